@@ -1,0 +1,139 @@
+#include "core/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+namespace vintrell {
+
+const QString Config::APP_NAME = QStringLiteral("Vintrell Launcher");
+
+namespace {
+
+QMutex& settings_lock() {
+    static QMutex lock;
+    return lock;
+}
+
+QMutex& base_dir_lock() {
+    static QMutex lock;
+    return lock;
+}
+
+QString& base_dir_storage() {
+    static QString dir;
+    return dir;
+}
+
+// Parses config.json; empty optional when absent, unreadable, invalid or not an object.
+std::optional<json> read_config_object(const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    json doc = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    return doc;
+}
+
+}  // namespace
+
+QString Config::BASE_DIR() {
+    QMutexLocker locker(&base_dir_lock());
+    QString& dir = base_dir_storage();
+    if (dir.isEmpty()) {
+        dir = QDir::currentPath();
+        std::printf("Base Dir: %s\n", qPrintable(QDir::toNativeSeparators(dir)));
+        std::fflush(stdout);
+    }
+    return dir;
+}
+
+void Config::set_base_dir(const QString& dir) {
+    QMutexLocker locker(&base_dir_lock());
+    base_dir_storage() = QDir(dir).absolutePath();
+}
+
+QString Config::INSTANCES_DIR() { return BASE_DIR() + QStringLiteral("/instance"); }
+QString Config::LOGS_DIR() { return BASE_DIR() + QStringLiteral("/logs"); }
+QString Config::CONFIG_FILE() { return BASE_DIR() + QStringLiteral("/config.json"); }
+
+json Config::get_setting(const std::string& key, const json& default_value) {
+    QMutexLocker locker(&settings_lock());
+    const std::optional<json> doc = read_config_object(CONFIG_FILE());
+    if (!doc) return default_value;
+    const auto it = doc->find(key);
+    return it == doc->end() ? default_value : *it;
+}
+
+void Config::set_setting(const std::string& key, const json& value) {
+    QMutexLocker locker(&settings_lock());
+    const QString path = CONFIG_FILE();
+    json doc = read_config_object(path).value_or(json::object());
+    doc[key] = value;
+
+    if (!QDir().mkpath(BASE_DIR()))
+        throw std::runtime_error("Cannot create the base directory: " + to_std(BASE_DIR()));
+    // Written to a temporary file that replaces config.json only once complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
+    file.write(serialize(doc));
+    if (!file.commit())
+        throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
+}
+
+QByteArray Config::serialize(const json& value) {
+    QByteArray out = QByteArray::fromStdString(value.dump(4, ' ', true));
+#ifdef Q_OS_WIN
+    out.replace("\n", "\r\n");
+#endif
+    return out;
+}
+
+QString Config::get_string(const std::string& key, const QString& default_value) {
+    const json value = get_setting(key);
+    return value.is_string() ? from_std(value.get<std::string>()) : default_value;
+}
+
+bool Config::get_bool(const std::string& key, bool default_value) {
+    const json value = get_setting(key, json(json::value_t::discarded));
+    return value.is_discarded() ? default_value : json_truthy(value);
+}
+
+QString Config::get_language() { return get_string("language", QStringLiteral("zh")); }
+
+void Config::set_language(const QString& lang) { set_setting("language", to_std(lang)); }
+
+void Config::ensure_dirs() {
+    QDir().mkpath(INSTANCES_DIR());
+    QDir().mkpath(LOGS_DIR());
+}
+
+QString Config::get_instance_path(const QString& instance_name) {
+    return INSTANCES_DIR() + QLatin1Char('/') + instance_name;
+}
+
+QString Config::get_log_file(const QString& instance_name) {
+    return LOGS_DIR() + QLatin1Char('/') + instance_name + QStringLiteral(".log");
+}
+
+bool json_truthy(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null: return false;
+    case json::value_t::boolean: return value.get<bool>();
+    case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case json::value_t::number_float: return value.get<double>() != 0.0;
+    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object: return !value.empty();
+    default: return true;
+    }
+}
+
+}  // namespace vintrell

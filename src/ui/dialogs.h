@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+class QWidget;
+
+namespace vintrell {
+
+// Every message box, input dialog and file dialog of the launcher goes through here,
+// so that tests can answer them without a person.
+//
+// In test mode nothing is shown: each call is recorded, and prompts take their answer
+// from the queue filled with push_answer (a prompt with no queued answer is cancelled).
+// Answers: question -> bool; text and item -> QString (an invalid QVariant cancels);
+// integer -> int; file and directory choices -> QString (empty cancels).
+class Dialogs {
+public:
+    enum class Kind { Information, Warning, Critical, Question, Text, Integer, Item, OpenFile, SaveFile, Directory };
+
+    struct Record {
+        Kind kind;
+        QString title;
+        QString text;
+    };
+
+    Dialogs() = delete;
+
+    static void information(QWidget* parent, const QString& title, const QString& text);
+    static void warning(QWidget* parent, const QString& title, const QString& text);
+    static void critical(QWidget* parent, const QString& title, const QString& text);
+    // A Yes/No question; only Yes gives true. No is the default button.
+    static bool question(QWidget* parent, const QString& title, const QString& text);
+
+    static std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                           const QString& text = {}, QLineEdit::EchoMode echo = QLineEdit::Normal);
+    static std::optional<int> get_int(QWidget* parent, const QString& title, const QString& label, int value,
+                                      int min, int max, int step = 1);
+    static std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
+                                           const QStringList& items, int current = 0, bool editable = false);
+
+    static QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = {},
+                                      const QString& filter = {});
+    static QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir = {},
+                                      const QString& filter = {});
+    static QString get_existing_directory(QWidget* parent, const QString& caption, const QString& dir = {});
+
+    // Test side.
+    static void set_test_mode(bool on);
+    static bool test_mode();
+    static void push_answer(const QVariant& answer);
+    static void clear();
+    static QList<Record> records();
+    static QList<Record> take_records();
+};
+
+}  // namespace vintrell

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "core/config.h"
+
+namespace vintrell::test {
+
+// A fresh base directory for one test: the settings store and all storage hang from it.
+class TempBase {
+public:
+    TempBase();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& relative) const { return dir_.filePath(relative); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QByteArray read_file(const QString& path);
+void write_file(const QString& path, const QByteArray& bytes);
+
+}  // namespace vintrell::test
+
+// Compares two JSON values by their compact text (QCOMPARE cannot take JSON values directly).
+#define QCOMPARE_JSON(actual, expected) \
+    QCOMPARE(QString::fromStdString(::vintrell::json(actual).dump()), QString::fromStdString(::vintrell::json(expected).dump()))
