@@ -85,9 +85,9 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     std::vector<QByteArray> env_storage;
     std::vector<char*> envp;
     if (options.environment) {
-        env_storage.reserve(options.environment->size());
-        for (auto it = options.environment->cbegin(); it != options.environment->cend(); ++it)
-            env_storage.push_back((it.key() + QLatin1Char('=') + it.value()).toUtf8());
+        const QStringList entries = options.environment->toStringList();
+        env_storage.reserve(entries.size());
+        for (const QString& entry : entries) env_storage.push_back(entry.toUtf8());
         for (QByteArray& entry : env_storage) envp.push_back(entry.data());
         envp.push_back(nullptr);
     }

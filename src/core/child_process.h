@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +16,7 @@ struct ChildProcessOptions {
     QStringList arguments;        // arguments after the program, passed as a vector, never through a shell
     QString working_directory;    // empty: the launcher's own
     // The child's whole environment; nullopt: the launcher's own.
-    std::optional<QMap<QString, QString>> environment;
+    std::optional<QProcessEnvironment> environment;
     // Standard output and standard error appended to this file (created when missing);
     // empty: both go to the null device. Standard input is always the null device.
     QString output_file;

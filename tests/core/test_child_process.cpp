@@ -62,8 +62,10 @@ void ChildProcessTest::output_environment_and_directory() {
                          QStringLiteral("echo out; echo err >&2; pwd; echo \"[$FOO]\"; echo \"[${HOME-unset}]\"; "
                                         "cat; echo stdin-closed")};
     options.working_directory = dir.path();
-    options.environment = QMap<QString, QString>{{QStringLiteral("FOO"), QStringLiteral("a b é")},
-                                                 {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}};
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("FOO"), QStringLiteral("a b é"));
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    options.environment = env;
     options.output_file = log;
     auto child = ChildProcess::start(options);
     QVERIFY(child->wait(10000));
