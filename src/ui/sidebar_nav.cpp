@@ -38,6 +38,7 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* parent) : 
     layout->setSpacing(0);
 
     auto* title_row = new QWidget(this);
+    title_row->setObjectName(QStringLiteral("SidebarSectionTitleRow"));
     title_row->setMinimumHeight(35);
     auto* row_layout = new QHBoxLayout(title_row);
     row_layout->setContentsMargins(8, 0, 8, 0);
@@ -56,6 +57,7 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* parent) : 
     layout->addWidget(title_row);
 
     content_ = new QWidget(this);
+    content_->setObjectName(QStringLiteral("SidebarSectionContent"));
     content_->setMaximumHeight(10000);
     content_layout_ = new QVBoxLayout(content_);
     content_layout_->setContentsMargins(15, 0, 0, 0);
@@ -120,12 +122,18 @@ SidebarNav::SidebarNav(QWidget* parent) : QWidget(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
 
     auto* list = new QWidget(scroll_);
+    list->setObjectName(QStringLiteral("SidebarSectionList"));
     section_list_ = new QVBoxLayout(list);
     section_list_->setContentsMargins(0, 0, 0, 0);
     section_list_->setSpacing(5);
     section_list_->addStretch();
     scroll_->setWidget(list);
     layout->addWidget(scroll_, 1);
+}
+
+QSize SidebarNav::sizeHint() const {
+    // As wide as the main window allows (0 while collapsed), not as narrow as the texts.
+    return {maximumWidth(), QWidget::sizeHint().height()};
 }
 
 void SidebarNav::set_collapsed(bool collapsed) {

@@ -71,6 +71,7 @@ class SidebarNav : public QWidget {
 public:
     explicit SidebarNav(QWidget* parent = nullptr);
 
+    QSize sizeHint() const override;
     void set_collapsed(bool collapsed);
     bool is_collapsed() const { return collapsed_; }
     void add_section(const QString& title, const QList<NavEntry>& configs);

@@ -148,6 +148,9 @@ QString ThemeManager::override_rules(const ThemePalette& p) {
                       p.text_primary + "; padding: 6px;");
     rule("QMenu::item", "border-radius: 6px; padding: 6px 16px;");
     rule("QMenu::item:selected", "background: " + p.surface_alt + ";");
+    // The sidebar's inner containers let the sidebar's own surface show through.
+    rule("QWidget#SidebarSectionList, QWidget#SidebarSectionTitleRow, QWidget#SidebarSectionContent",
+         "background: transparent;");
     return css;
 }
 
