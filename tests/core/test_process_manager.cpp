@@ -298,6 +298,8 @@ void ProcessManagerTest::status_queries_while_other_threads_stop() {
 void ProcessManagerTest::listing_sorted_without_case() {
     for (const char* name : {"B", "a", "C", ".hidden"}) QDir().mkpath(Config::get_instance_path(QString::fromLatin1(name)));
     write_file(Config::INSTANCES_DIR() + QStringLiteral("/plain-file"), "x");
+    QFile::link(QStringLiteral("/nonexistent/target"), Config::INSTANCES_DIR() + QStringLiteral("/dangling-link"));
+    QFile::link(Config::get_instance_path(QStringLiteral("a")), Config::INSTANCES_DIR() + QStringLiteral("/A-link"));
     const QString path = make_instance(QStringLiteral("b2"), free_port());
     ProcessManager::start_instance(QStringLiteral("b2"), path);
 
@@ -308,8 +310,8 @@ void ProcessManagerTest::listing_sorted_without_case() {
         statuses << item.status;
         QCOMPARE(item.path, Config::get_instance_path(item.name));
     }
-    QCOMPARE(names, (QStringList{".hidden", "a", "B", "b2", "C"}));
-    QCOMPARE(statuses, (QStringList{"Stopped", "Stopped", "Stopped", "Running", "Stopped"}));
+    QCOMPARE(names, (QStringList{".hidden", "a", "A-link", "B", "b2", "C"}));
+    QCOMPARE(statuses, (QStringList{"Stopped", "Stopped", "Stopped", "Stopped", "Running", "Stopped"}));
 }
 
 void ProcessManagerTest::listing_creates_missing_directory() {
