@@ -1,5 +1,6 @@
 #include "ui/panels/dependency_panel.h"
 
+#include "core/process_manager.h"
 #include "core/runtime_manager.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -16,11 +17,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace vintrell {
 
-std::function<bool()> DependencyPanel::running_instances_probe = [] { return false; };
+std::function<bool()> DependencyPanel::running_instances_probe = [] { return ProcessManager::has_running_instances(); };
 
 namespace {
 
@@ -157,7 +159,7 @@ void DependencyPanel::on_download_progress(qint64 current, qint64 total, const Q
     if (progress_dialog_ == nullptr) return;
     if (total > 0 && current >= 0) {
         if (progress_dialog_->maximum() == 0) progress_dialog_->setRange(0, 100);
-        progress_dialog_->setValue(int(qBound<qint64>(0, current * 100 / total, 100)));
+        progress_dialog_->setValue(int(std::clamp<qint64>(current * 100 / total, 0, 100)));
     } else {
         progress_dialog_->setRange(0, 0);
     }

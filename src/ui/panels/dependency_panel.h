@@ -1,22 +1,22 @@
 #pragma once
 
 #include "ui/panel.h"
+#include "ui/panels/download_worker.h"
 #include "ui/panels/transfer_meter.h"
 
 #include <QList>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
-class QProgressDialog;
 class QPushButton;
 
 namespace vintrell {
 
-class DownloadWorker;
 class RuntimeManager;
 class SoftwareCard;
 
