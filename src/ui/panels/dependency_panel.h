@@ -53,6 +53,8 @@ public:
     SoftwareCard* card(const QString& software) const;
     QProgressDialog* progress_dialog() const { return progress_dialog_; }
     DownloadWorker* download_worker() const { return download_worker_; }
+    // Stage of the last report of the running download.
+    QString current_stage() const { return current_stage_; }
     QLabel* last_refresh_label() const { return last_refresh_label_; }
     QPushButton* refresh_button() const { return refresh_button_; }
     std::shared_ptr<RuntimeManager> runtime_manager() const { return runtime_manager_; }
