@@ -11,6 +11,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,8 +84,39 @@ bool inside(const QString& path, const QString& root) {
     return path == root || path.startsWith(root + QLatin1Char('/'));
 }
 
+#ifdef Q_OS_UNIX
+// The text of a symbolic link, as stored.
+QString read_link(const QString& path) {
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    return n < 0 ? QString() : QFile::decodeName(buffer.left(n));
+}
+
+// Where a path leads once every link along it is followed, also when its end
+// does not exist (dangling links may still point anywhere).
+QString physical_path(const QString& path, int& budget) {
+    QString result = QStringLiteral("/");
+    for (const QString& part : components(path)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            result = QFileInfo(result).path();
+            continue;
+        }
+        const QString candidate = result == QLatin1String("/") ? result + part : result + QLatin1Char('/') + part;
+        if (!QFileInfo(candidate).isSymLink()) {
+            result = candidate;
+            continue;
+        }
+        if (--budget < 0) throw failure(QStringLiteral("Archive member has a symbolic link loop: ") + path);
+        const QString text = read_link(candidate);
+        result = physical_path(text.startsWith(QLatin1Char('/')) ? text : result + QLatin1Char('/') + text, budget);
+    }
+    return result;
+}
+#endif
+
 // A chain of individually harmless links can still resolve outside; check
-// every link's real destination once everything is in place.
+// where every link really leads once everything is in place.
 void check_links_resolve_inside(const QString& root) {
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -89,7 +124,12 @@ void check_links_resolve_inside(const QString& root) {
         it.next();
         const QFileInfo info = it.fileInfo();
         if (!info.isSymLink()) continue;
+#ifdef Q_OS_UNIX
+        int budget = 40;
+        const QString real = physical_path(info.absoluteFilePath(), budget);
+#else
         const QString real = info.canonicalFilePath();
+#endif
         if (!real.isEmpty() && !inside(real, root))
             throw failure(QStringLiteral("Archive member links outside the extraction directory: ") +
                           QDir(root).relativeFilePath(info.absoluteFilePath()));
