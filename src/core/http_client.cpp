@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -27,8 +28,10 @@ bool thread_interrupted() {
     return thread && thread->isInterruptionRequested();
 }
 
+// The network layer may join the header values of a redirect and of the
+// final response with ", "; the last value is the final response's own.
 std::optional<qint64> parse_content_length(const QByteArray& raw) {
-    const QByteArray value = raw.trimmed();
+    const QByteArray value = raw.split(',').last().trimmed();
     if (value.isEmpty()) return std::nullopt;
     for (char c : value)
         if (c < '0' || c > '9') return std::nullopt;
@@ -139,12 +142,17 @@ private:
                 started_ = true;
                 if (on_start_) on_start_(parse_content_length(reply_->rawHeader("Content-Length")));
             }
-            while (reply_->bytesAvailable() >= HttpClient::CHUNK_SIZE || (final && reply_->bytesAvailable() > 0)) {
+            // Everything the network layer holds is taken at once, so that it
+            // never waits on us; whole chunks go out, the rest waits for more.
+            pending_.append(reply_->readAll());
+            qsizetype offset = 0;
+            while (pending_.size() - offset >= HttpClient::CHUNK_SIZE || (final && pending_.size() > offset)) {
                 if (thread_interrupted()) throw HttpError(HttpClient::CANCELLED_TEXT.toStdString());
-                const QByteArray chunk = reply_->read(HttpClient::CHUNK_SIZE);
-                if (chunk.isEmpty()) break;
-                if (on_chunk_) on_chunk_(chunk);
+                const qsizetype n = std::min<qsizetype>(HttpClient::CHUNK_SIZE, pending_.size() - offset);
+                if (on_chunk_) on_chunk_(pending_.mid(offset, n));
+                offset += n;
             }
+            pending_.remove(0, offset);
         } catch (...) {
             fail(std::current_exception());
         }
@@ -156,6 +164,7 @@ private:
     HttpClient::ChunkCallback on_chunk_;
     QNetworkReply* reply_ = nullptr;
     bool started_ = false;
+    QByteArray pending_;
     std::exception_ptr failure_;
 };
 
