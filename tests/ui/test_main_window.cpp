@@ -1,0 +1,262 @@
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/i18n.h"
+#include "ui/main_window.h"
+#include "ui/panel.h"
+#include "ui/sidebar_nav.h"
+#include "ui/theme_manager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace vintrell;
+using vintrell::test::TempBase;
+
+namespace {
+
+// A panel that counts the calls the main window makes.
+class CountingPanel : public Panel {
+    Q_OBJECT
+public:
+    int texts = 0;
+    int shutdowns = 0;
+    int refreshes = 0;
+    bool fail_shutdown = false;
+    void update_ui_texts() override { ++texts; }
+    void shutdown() override {
+        ++shutdowns;
+        if (fail_shutdown) throw std::runtime_error("panel failed");
+    }
+    Q_INVOKABLE void refresh_startup_samples() { ++refreshes; }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempBase> base_;
+    bool tray_ = false;
+
+private Q_SLOTS:
+    void initTestCase() {
+        base_ = std::make_unique<TempBase>();
+        I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
+        MainWindow::tray_available = [this] { return tray_; };
+        theme_manager().initialize(qApp);
+        Dialogs::set_test_mode(true);
+    }
+
+    void init() {
+        tray_ = false;
+        Config::set_setting("minimize_to_tray", false);
+    }
+
+    void builds_widget_tree() {
+        MainWindow window;
+        QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("MainRoot"));
+        QVERIFY(window.findChild<QWidget*>("TopBar"));
+        QVERIFY(window.findChild<QWidget*>("PanelsContainer"));
+        QVERIFY(window.findChild<QWidget*>("Sidebar"));
+        QCOMPARE(window.findChildren<QPushButton*>("ToolButton").size(), 2);
+        QCOMPARE(window.windowTitle(), i18n().t("app_title"));
+        QCOMPARE(window.sidebar()->sections().size(), 3);
+        QCOMPARE(window.sidebar()->width(), 200);
+        QVERIFY(QFileInfo(Config::INSTANCES_DIR()).isDir());
+        QVERIFY(QFileInfo(Config::LOGS_DIR()).isDir());
+        // No panels yet: a click on a button of a missing panel changes nothing.
+        window.sidebar()->button_for("instances")->click();
+        QCOMPARE(window.current_panel_name(), QString());
+    }
+
+    void panels_are_switched_and_refreshed() {
+        MainWindow window;
+        auto* onboard = new CountingPanel;
+        auto* channels = new CountingPanel;
+        auto* advanced = new CountingPanel;
+        window.register_panel("onboard", onboard);
+        window.register_panel("channels", channels);
+        window.register_panel("advanced", advanced);
+        window.switch_to_panel("onboard");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("onboard"));
+
+        window.switch_to_tab("instances");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("onboard"));
+        window.switch_to_tab("  channels ");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("channels"));
+        QCOMPARE(window.sidebar()->button_for("channels")->objectName(), QStringLiteral("SidebarNavButtonActive"));
+        QCOMPARE(window.sidebar()->button_for("onboard")->objectName(), QStringLiteral("SidebarNavButton"));
+
+        window.switch_to_panel("advanced");
+        window.switch_to_panel("advanced");
+        QCOMPARE(advanced->refreshes, 2);
+        window.switch_to_panel("nowhere");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("advanced"));
+    }
+
+    void language_toggle_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("en to zh") << "en" << "zh";
+        QTest::newRow("zh to en") << "zh" << "en";
+    }
+
+    void language_toggle() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        i18n().set_language(from);
+        MainWindow window;
+        auto* panel = new CountingPanel;
+        window.register_panel("instances", panel);
+        window.switch_to_panel("instances");
+        window.sidebar()->sections().first()->toggle_expansion();
+
+        window.toggle_language();
+        QCOMPARE(i18n().current_lang(), to);
+        QCOMPARE_JSON(Config::get_setting("language"), to.toStdString());
+        QCOMPARE(panel->texts, 1);
+        QCOMPARE(window.windowTitle(), i18n().t("app_title"));
+        // The sidebar was rebuilt: every section open again, the shown panel still marked.
+        for (CollapsibleSection* section : window.sidebar()->sections()) QVERIFY(section->is_expanded());
+        QCOMPARE(window.sidebar()->button_for("instances")->objectName(), QStringLiteral("SidebarNavButtonActive"));
+        QVERIFY(window.sidebar()->button_for("instances")->isChecked());
+        QCOMPARE(window.sidebar()->sections().first()->title(), i18n().t("sidebar_section_main"));
+    }
+
+    void third_language_toggles_to_english() {
+        // "zh" is current when the stored language has no catalogue: the toggle gives "en".
+        Config::set_setting("language", "zh");
+        i18n().set_language("zh");
+        MainWindow window;
+        window.toggle_language();
+        QCOMPARE(i18n().current_lang(), QStringLiteral("en"));
+    }
+
+    void sidebar_folding_and_collapse() {
+        MainWindow window;
+        window.show();
+        CollapsibleSection* section = window.sidebar()->sections().at(1);
+        QCOMPARE(section->fold_button()->text(), QStringLiteral("\u25BC"));
+        section->title_button()->click();
+        QVERIFY(!section->is_expanded());
+        QCOMPARE(section->fold_button()->text(), QStringLiteral("\u25B6"));
+        QCOMPARE(section->animation()->endValue().toInt(), 0);
+        QTRY_COMPARE(section->content_area()->maximumHeight(), 0);
+        section->fold_button()->click();
+        QVERIFY(section->is_expanded());
+        QVERIFY(section->animation()->endValue().toInt() >= 4 * 40);
+
+        window.toggle_sidebar();
+        QVERIFY(window.is_sidebar_collapsed());
+        QCOMPARE(window.sidebar()->maximumWidth(), 0);
+        QVERIFY(!window.sidebar()->scroll_area()->isVisible());
+        QCOMPARE(window.findChild<QPushButton*>("SidebarToggleButton")->text(), QStringLiteral("\u25B6"));
+        window.toggle_sidebar();
+        QCOMPARE(window.sidebar()->maximumWidth(), 200);
+        QCOMPARE(window.findChild<QPushButton*>("SidebarToggleButton")->text(), QStringLiteral("\u2630"));
+    }
+
+    void marking_rules() {
+        SidebarNav nav;
+        nav.add_section("A", {{"One", "one"}, {"Two", "two"}});
+        QSignalSpy spy(&nav, &SidebarNav::panel_selected);
+        nav.button_for("one")->click();
+        QCOMPARE(nav.button_for("one")->objectName(), QStringLiteral("SidebarNavButtonActive"));
+        // Clicking the marked button again keeps it marked and reports the panel again.
+        nav.button_for("one")->click();
+        QCOMPARE(nav.button_for("one")->objectName(), QStringLiteral("SidebarNavButtonActive"));
+        QCOMPARE(spy.count(), 2);
+        // A panel without a button un-marks the previous one and marks nothing.
+        nav.select_panel("ghost");
+        QCOMPARE(nav.button_for("one")->objectName(), QStringLiteral("SidebarNavButton"));
+        QVERIFY(!nav.button_for("one")->isChecked());
+        QCOMPARE(nav.current_panel(), QStringLiteral("ghost"));
+    }
+
+    void close_and_minimise_rules_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("minimize_to_tray");
+        QTest::addColumn<bool>("hides");
+        QTest::newRow("no tray, no tray mode") << false << false << false;
+        QTest::newRow("no tray, tray mode") << false << true << false;
+        QTest::newRow("tray, no tray mode") << true << false << false;
+        QTest::newRow("tray, tray mode") << true << true << true;
+    }
+
+    void close_and_minimise_rules() {
+        QFETCH(bool, tray);
+        QFETCH(bool, minimize_to_tray);
+        QFETCH(bool, hides);
+        tray_ = tray;
+        Config::set_setting("minimize_to_tray", minimize_to_tray);
+        MainWindow window;
+        auto* panel = new CountingPanel;
+        window.register_panel("instances", panel);
+        QCOMPARE(window.tray_icon() != nullptr, tray);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        window.showMinimized();
+        QTest::qWait(20);
+        QCOMPARE(window.isHidden(), hides);
+        window.show();
+
+        QCloseEvent event;
+        QApplication::sendEvent(&window, &event);
+        QCOMPARE(event.isAccepted(), !hides);
+        QCOMPARE(window.is_shut_down(), !hides);
+        QCOMPARE(panel->shutdowns, hides ? 0 : 1);
+    }
+
+    void quit_from_tray_shuts_down_once() {
+        tray_ = true;
+        Config::set_setting("minimize_to_tray", true);
+        MainWindow window;
+        auto* failing = new CountingPanel;
+        failing->fail_shutdown = true;
+        auto* later = new CountingPanel;
+        window.register_panel("onboard", failing);
+        window.register_panel("advanced", later);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTimer::singleShot(0, &window, &MainWindow::quit_from_tray);
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });  // a safety net, never reached
+        QCOMPARE(QApplication::exec(), 0);
+        // Both the close event and aboutToQuit arrived; the shutdown ran once and went past the failing panel.
+        QVERIFY(window.is_shut_down());
+        QCOMPARE(failing->shutdowns, 1);
+        QCOMPARE(later->shutdowns, 1);
+        QVERIFY(!window.tray_icon()->isVisible());
+    }
+
+    void theme_cycle_and_storage() {
+        MainWindow window;
+        theme_manager().set_mode("system");
+        QSignalSpy spy(&theme_manager(), &ThemeManager::theme_mode_changed);
+        auto* button = window.findChildren<QPushButton*>("ToolButton").first();
+        const QStringList expected = {"light", "dark", "system", "light"};
+        for (const QString& mode : expected) {
+            button->click();
+            QCOMPARE(theme_manager().current_mode(), mode);
+            QCOMPARE_JSON(Config::get_setting("theme_mode"), mode.toStdString());
+            const QString key = mode == "light" ? "opt_theme_light" : mode == "dark" ? "opt_theme_dark" : "opt_theme_system";
+            QCOMPARE(button->text(), i18n().t("btn_theme_mode", {{"mode", i18n().t(key)}}));
+        }
+        QCOMPARE(spy.count(), 4);
+        theme_manager().set_mode("light");
+        QCOMPARE(spy.count(), 4);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
