@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vintrell {
+
+// How a child process is started.
+struct ChildProcessOptions {
+    QString program;              // absolute path of the program file
+    QStringList arguments;        // arguments after the program, passed as a vector, never through a shell
+    QString working_directory;    // empty: the launcher's own
+    // The child's whole environment; nullopt: the launcher's own.
+    std::optional<QProcessEnvironment> environment;
+    // Standard output and standard error appended to this file (created when missing);
+    // empty: both go to the null device. Standard input is always the null device.
+    QString output_file;
+};
+
+// A started child process whose handle is safe to use from any thread: query, terminate,
+// kill and wait may be called concurrently. The process is reaped as soon as a query or a
+// wait sees it end; a handle destroyed while its process still runs kills and reaps it.
+// On Windows the process is created without a console window and with a hidden window.
+class ChildProcess {
+public:
+    // Starts the process; throws std::runtime_error with the system's failure text.
+    static std::shared_ptr<ChildProcess> start(const ChildProcessOptions& options);
+
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    qint64 pid() const { return pid_; }
+
+    // True once the process has ended (it is reaped then). Never blocks.
+    bool has_exited();
+    // The exit status once ended: the exit code, or 128 + signal number for a signal.
+    std::optional<int> exit_code();
+
+    // Asks the process to end (SIGTERM; on Windows the process is terminated). No-op once ended.
+    void terminate();
+    // Ends the process at once (SIGKILL; TerminateProcess on Windows). No-op once ended.
+    void kill();
+    // Waits up to timeout_ms (negative: without limit) for the process to end; true when it has.
+    bool wait(int timeout_ms);
+
+private:
+    ChildProcess() = default;
+    bool poll_locked();  // reaps when ended; caller holds mutex_
+
+    std::mutex mutex_;
+    qint64 pid_ = 0;
+    bool exited_ = false;
+    int exit_code_ = -1;
+#ifdef _WIN32
+    void* process_handle_ = nullptr;
+#endif
+};
+
+}  // namespace vintrell

@@ -1,0 +1,244 @@
+#include "core/file_ops.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace vintrell::file_ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path to_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString from_path(const fs::path& path) {
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.wstring());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+#endif
+}
+
+QString error_text(const std::error_code& ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
+
+[[noreturn]] void fail(const QString& what, const fs::path& path, const std::error_code& ec) {
+    throw std::runtime_error((what + QLatin1Char(' ') + from_path(path) + QStringLiteral(": ") + error_text(ec))
+                                 .toStdString());
+}
+
+bool path_is_link(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) return false;
+    if (fs::is_symlink(status)) return true;
+#ifdef Q_OS_WIN
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+#endif
+    return false;
+}
+
+// Permission bits and modification time of source onto target (both plain entries).
+void copy_stat(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(source, ec);
+    if (ec) fail(QStringLiteral("Cannot read the attributes of"), source, ec);
+    fs::permissions(target, status.permissions(), fs::perm_options::replace, ec);
+    if (ec) fail(QStringLiteral("Cannot set the permissions of"), target, ec);
+    const auto time = fs::last_write_time(source, ec);
+    if (ec) fail(QStringLiteral("Cannot read the modification time of"), source, ec);
+    fs::last_write_time(target, time, ec);
+    if (ec) fail(QStringLiteral("Cannot set the modification time of"), target, ec);
+}
+
+void copy_one_file(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    if (path_is_link(target)) {
+        fs::remove(target, ec);
+        if (ec) fail(QStringLiteral("Cannot replace the link"), target, ec);
+    }
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) fail(QStringLiteral("Cannot copy ") + from_path(source) + QStringLiteral(" to"), target, ec);
+    copy_stat(source, target);
+}
+
+void copy_link(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status existing = fs::symlink_status(target, ec);
+    if (!ec && fs::exists(existing)) {
+        fs::remove(target, ec);
+        if (ec) fail(QStringLiteral("Cannot replace"), target, ec);
+    }
+    fs::copy_symlink(source, target, ec);
+    if (ec) fail(QStringLiteral("Cannot copy the link ") + from_path(source) + QStringLiteral(" to"), target, ec);
+}
+
+void copy_tree_impl(const fs::path& source, const fs::path& target, const QStringList& excluded) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) fail(QStringLiteral("Cannot create the directory"), target, ec);
+    fs::directory_iterator it(source, ec);
+    if (ec) fail(QStringLiteral("Cannot list the directory"), source, ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path child = it->path();
+        const fs::path child_target = target / child.filename();
+        if (name_in(from_path(child.filename()), excluded)) continue;
+        if (path_is_link(child)) {
+            copy_link(child, child_target);
+            continue;
+        }
+        const fs::file_status status = fs::symlink_status(child, ec);
+        if (ec) fail(QStringLiteral("Cannot read the attributes of"), child, ec);
+        if (fs::is_directory(status))
+            copy_tree_impl(child, child_target, excluded);
+        else if (fs::is_regular_file(status))
+            copy_one_file(child, child_target);
+        // Sockets, pipes and devices are not copied.
+    }
+    if (ec) fail(QStringLiteral("Cannot list the directory"), source, ec);
+    copy_stat(source, target);
+}
+
+void merge_impl(const fs::path& source, const fs::path& target, const QStringList& excluded,
+                const SkippedLinkHandler& on_skipped_link) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(target, ec))) {
+        fs::create_directory(target, ec);
+        if (ec) fail(QStringLiteral("Cannot create the directory"), target, ec);
+    }
+    fs::directory_iterator it(source, ec);
+    if (ec) fail(QStringLiteral("Cannot list the directory"), source, ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path child = it->path();
+        std::error_code follow_ec;
+        // A link counts as a directory when it leads to one, as a file otherwise.
+        const bool leads_to_directory = fs::is_directory(fs::status(child, follow_ec));
+        if (leads_to_directory && name_in(from_path(child.filename()), excluded)) continue;
+        if (path_is_link(child)) {
+            if (on_skipped_link) on_skipped_link(from_path(child), leads_to_directory);
+            continue;
+        }
+        if (leads_to_directory)
+            merge_impl(child, target / child.filename(), excluded, on_skipped_link);
+        else if (fs::is_regular_file(fs::symlink_status(child, ec)))
+            copy_one_file(child, target / child.filename());
+    }
+    if (ec) fail(QStringLiteral("Cannot list the directory"), source, ec);
+}
+
+// Runs one removal operation; on failure asks the handler and repeats it once if asked to.
+template <typename Operation>
+void attempt(RemoveOp op, const fs::path& path, const RemoveErrorHandler& on_error, Operation&& operation) {
+    std::error_code ec;
+    operation(ec);
+    if (!ec) return;
+    const QString what = op == RemoveOp::ListDirectory ? QStringLiteral("Cannot list the directory")
+                                                        : QStringLiteral("Cannot remove");
+    if (!on_error) fail(what, path, ec);
+    if (on_error(op, from_path(path), error_text(ec))) {
+        ec.clear();
+        operation(ec);
+    }
+}
+
+void remove_impl(const fs::path& path, const RemoveErrorHandler& on_error) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return;
+        fail(QStringLiteral("Cannot read the attributes of"), path, ec);
+    }
+    if (fs::is_directory(status) && !path_is_link(path)) {
+        std::vector<fs::path> children;
+        attempt(RemoveOp::ListDirectory, path, on_error, [&](std::error_code& list_ec) {
+            children.clear();
+            fs::directory_iterator it(path, list_ec);
+            for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) children.push_back(it->path());
+        });
+        for (const fs::path& child : children) remove_impl(child, on_error);
+        attempt(RemoveOp::RemoveDirectory, path, on_error, [&](std::error_code& rm_ec) { fs::remove(path, rm_ec); });
+    } else {
+        attempt(RemoveOp::RemoveFile, path, on_error, [&](std::error_code& rm_ec) { fs::remove(path, rm_ec); });
+    }
+}
+
+}  // namespace
+
+bool is_link(const QString& path) { return path_is_link(to_path(path)); }
+
+bool name_in(const QString& name, const QStringList& names) {
+#ifdef Q_OS_WIN
+    return names.contains(name, Qt::CaseInsensitive);
+#else
+    return names.contains(name, Qt::CaseSensitive);
+#endif
+}
+
+void copy_file(const QString& source, const QString& target) { copy_one_file(to_path(source), to_path(target)); }
+
+void copy_tree(const QString& source, const QString& target, const QStringList& excluded_names) {
+    copy_tree_impl(to_path(source), to_path(target), excluded_names);
+}
+
+void merge_tree(const QString& source, const QString& target, const QStringList& excluded_names,
+                const SkippedLinkHandler& on_skipped_link) {
+    const fs::path src = to_path(source);
+    const fs::path dst = to_path(target);
+    std::error_code ec;
+    const fs::file_status status = fs::status(src, ec);
+    if (ec || !fs::exists(status)) return;
+    if (!fs::is_directory(status)) {
+        if (dst.has_parent_path()) {
+            fs::create_directories(dst.parent_path(), ec);
+            if (ec) fail(QStringLiteral("Cannot create the directory"), dst.parent_path(), ec);
+        }
+        copy_one_file(src, dst);
+        return;
+    }
+    fs::create_directories(dst, ec);
+    if (ec) fail(QStringLiteral("Cannot create the directory"), dst, ec);
+    merge_impl(src, dst, excluded_names, on_skipped_link);
+}
+
+void remove_tree(const QString& path, const RemoveErrorHandler& on_error) { remove_impl(to_path(path), on_error); }
+
+bool make_writable_handler(RemoveOp op, const QString& path, const QString& /*error*/) {
+    const fs::path entry = to_path(path);
+    std::error_code ec;
+    if (entry.has_parent_path())
+        fs::permissions(entry.parent_path(), fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::add, ec);
+    ec.clear();
+    if (path_is_link(entry)) return true;  // a link's own bits do not matter; the parent's do
+    const fs::perms wanted = op == RemoveOp::RemoveFile ? fs::perms::owner_write : fs::perms::owner_all;
+    fs::permissions(entry, wanted, fs::perm_options::replace, ec);
+    return !ec;
+}
+
+void remove_tree_with_retries(const QString& path, int attempts, int delay_ms) {
+    for (int attempt_no = 1;; ++attempt_no) {
+        try {
+            remove_tree(path, make_writable_handler);
+            return;
+        } catch (const std::exception&) {
+            if (attempt_no >= attempts) throw;
+        }
+        QThread::msleep(static_cast<unsigned long>(delay_ms));
+    }
+}
+
+}  // namespace vintrell::file_ops

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace vintrell {
+
+// Instance names are typed by users and become a directory under instance/ and a log
+// file name. Every operation that turns a name into a path checks it here first.
+//
+// Refused: an empty name, "." and "..", a name holding "/", "\" or a NUL character, and
+// any name that does not resolve to a direct child of the instances directory (on Windows
+// also a drive or stream colon and a trailing dot or blank, which the system drops).
+// Blanks, dots inside the name and non-ASCII letters are fine.
+bool is_valid_instance_name(const QString& name);
+
+// Throws std::runtime_error "Invalid instance name: <name>" for a refused name.
+void check_instance_name(const QString& name);
+
+}  // namespace vintrell

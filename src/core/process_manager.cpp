@@ -1,0 +1,227 @@
+#include "core/process_manager.h"
+
+#include "core/config.h"
+#include "core/instance_env.h"
+#include "core/instance_terminal.h"
+#include "core/vintrell_cli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vintrell {
+
+Q_LOGGING_CATEGORY(lc_process, "vintrell.process_manager")
+
+const QString ProcessManager::STATUS_RUNNING = QStringLiteral("Running");
+const QString ProcessManager::STATUS_STOPPED = QStringLiteral("Stopped");
+const QString ProcessManager::STATUS_EXITED = QStringLiteral("Stopped (Exited)");
+
+namespace {
+
+// A gateway started during this run and the log file opened for it.
+struct Tracked {
+    std::shared_ptr<ChildProcess> process;
+    std::unique_ptr<QFile> log;
+    bool stopping = false;  // a stop_instance is waiting for it to end
+};
+
+struct Tables {
+    QMutex lock;                                     // guards entries and every Tracked in it
+    QMutex start_lock;                               // makes check-then-track of a start atomic
+    QHash<QString, std::shared_ptr<Tracked>> entries;
+};
+
+Tables& tables() {
+    static Tables instance;
+    return instance;
+}
+
+// Appends text to a log file that the gateway appends to as well.
+bool append_log(QFile& log, const QString& text) {
+    // The child writes through its own descriptor: continue at the current end of the file.
+    if (!log.seek(log.size())) return false;
+    const QByteArray bytes = text.toUtf8();
+    return log.write(bytes) == bytes.size() && log.flush();
+}
+
+// Releases the entry of name (caller holds the table lock). The stopped line is written
+// once, here, and only for a gateway whose end is being reported.
+void release_locked(const QString& name, const std::shared_ptr<Tracked>& entry, bool write_stopped_line) {
+    if (entry->log) {
+        if (write_stopped_line && entry->log->isOpen())
+            append_log(*entry->log, QStringLiteral("===== Instance runtime stopped =====\n"));
+        entry->log->close();
+    }
+    Tables& t = tables();
+    const auto it = t.entries.constFind(name);
+    if (it != t.entries.cend() && it.value() == entry) t.entries.erase(it);
+}
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> ProcessManager::start_instance(const QString& instance_name,
+                                                             const QString& instance_path) {
+    Tables& t = tables();
+    QMutexLocker start_guard(&t.start_lock);
+    {
+        QMutexLocker guard(&t.lock);
+        const auto existing = t.entries.value(instance_name);
+        if (existing && !existing->process->has_exited())
+            throw std::runtime_error("Instance '" + to_std(instance_name) + "' is already running.");
+    }
+
+    const QString script = VintrellCli::entry_script_path(instance_path);
+    if (!QFileInfo::exists(script))
+        throw std::runtime_error("vintrell CLI entry not found at " + to_std(QDir::toNativeSeparators(script)) + ".");
+
+    Config::ensure_dirs();
+    const QString log_path = Config::get_log_file(instance_name);
+    auto log = std::make_unique<QFile>(log_path);
+    if (!log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        throw std::runtime_error(to_std(log->errorString()) + ": " + to_std(QDir::toNativeSeparators(log_path)));
+
+    std::shared_ptr<ChildProcess> process;
+    try {
+        InstanceEnv::setup_instance_environment(instance_path, instance_name);
+        const QProcessEnvironment env = InstanceEnv::get_runtime_env(instance_path, instance_name);
+        const int port = InstanceEnv::get_instance_port(instance_path);
+        const QString node = InstanceEnv::resolve_runtime_tool(env, QStringLiteral("node"));
+        const QStringList arguments = VintrellCli::gateway_args(port);
+
+        const QString header =
+            QStringLiteral("\n===== Instance runtime started =====\n") +
+            QStringLiteral("cwd: ") + QDir::toNativeSeparators(instance_path) + QLatin1Char('\n') +
+            QStringLiteral("command: ") + (QStringList{node} + arguments).join(QLatin1Char(' ')) + QLatin1Char('\n') +
+            QStringLiteral("runtime node bin: ") + env.value(QStringLiteral("VINTRELL_RUNTIME_NODE_BIN")) + QLatin1Char('\n') +
+            QStringLiteral("runtime uv bin: ") + env.value(QStringLiteral("VINTRELL_RUNTIME_UV_BIN")) + QLatin1Char('\n') +
+            QStringLiteral("runtime python bin: ") + env.value(QStringLiteral("VINTRELL_RUNTIME_PYTHON_BIN")) + QLatin1Char('\n') +
+            QStringLiteral("PATH preview: ") + env.value(QStringLiteral("PATH")).left(600) + QLatin1Char('\n');
+        if (!append_log(*log, header))
+            throw std::runtime_error(to_std(log->errorString()) + ": " + to_std(QDir::toNativeSeparators(log_path)));
+
+        ChildProcessOptions options;
+        options.program = node;
+        options.arguments = arguments;
+        options.working_directory = instance_path;
+        options.environment = env;
+        options.output_file = log_path;
+        process = ChildProcess::start(options);
+    } catch (...) {
+        log->close();
+        throw;
+    }
+
+    auto entry = std::make_shared<Tracked>();
+    entry->process = process;
+    entry->log = std::move(log);
+    {
+        QMutexLocker guard(&t.lock);
+        // An earlier gateway of this name that ended unnoticed gives way; its log is closed
+        // without the stopped line, unless a stop was already under way for it.
+        if (const auto previous = t.entries.value(instance_name))
+            release_locked(instance_name, previous, previous->stopping);
+        t.entries.insert(instance_name, entry);
+    }
+    qCInfo(lc_process) << "Started gateway of" << instance_name << "pid" << process->pid();
+    return process;
+}
+
+void ProcessManager::stop_instance(const QString& instance_name) {
+    Tables& t = tables();
+    std::shared_ptr<Tracked> entry;
+    {
+        QMutexLocker guard(&t.lock);
+        entry = t.entries.value(instance_name);
+        if (!entry) return;
+        entry->stopping = true;
+    }
+
+    // Entries stay in place while the process ends, so status queries meanwhile say "Running".
+    ChildProcess& process = *entry->process;
+    if (!process.has_exited()) {
+        process.terminate();
+        if (!process.wait(STOP_TIMEOUT_MS)) {
+            qCWarning(lc_process) << "Gateway of" << instance_name << "did not end within"
+                                  << STOP_TIMEOUT_MS << "ms; killing it";
+            process.kill();
+            // Reaped here when it goes at once; otherwise the handle reaps it when released.
+            process.wait(1000);
+        }
+    }
+
+    QMutexLocker guard(&t.lock);
+    if (t.entries.value(instance_name) == entry) release_locked(instance_name, entry, true);
+}
+
+QString ProcessManager::get_status(const QString& instance_name) {
+    Tables& t = tables();
+    QMutexLocker guard(&t.lock);
+    const auto entry = t.entries.value(instance_name);
+    if (!entry) return STATUS_STOPPED;
+    if (!entry->process->has_exited()) return STATUS_RUNNING;
+    // Released right here, under the lock, so only one query reports the exit.
+    const bool stopped_by_request = entry->stopping;
+    release_locked(instance_name, entry, true);
+    return stopped_by_request ? STATUS_STOPPED : STATUS_EXITED;
+}
+
+QList<InstanceListing> ProcessManager::get_all_instances() {
+    Config::ensure_dirs();
+    const QString root = Config::INSTANCES_DIR();
+    const QFileInfoList infos =
+        QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+
+    struct Keyed {
+        QList<uint> key;
+        QString name;
+    };
+    QList<Keyed> names;
+    for (const QFileInfo& info : infos) names.append({info.fileName().toLower().toUcs4(), info.fileName()});
+    std::stable_sort(names.begin(), names.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+    QList<InstanceListing> out;
+    out.reserve(names.size());
+    for (const Keyed& item : names)
+        out.append({item.name, get_status(item.name), Config::get_instance_path(item.name)});
+    return out;
+}
+
+bool ProcessManager::has_running_instances() {
+    QStringList names;
+    {
+        QMutexLocker guard(&tables().lock);
+        names = tables().entries.keys();
+    }
+    for (const QString& name : names) {
+        if (get_status(name) == STATUS_RUNNING) return true;
+    }
+    return false;
+}
+
+void ProcessManager::stop_all_instances() {
+    QStringList names;
+    {
+        QMutexLocker guard(&tables().lock);
+        names = tables().entries.keys();
+    }
+    for (const QString& name : names) {
+        try {
+            stop_instance(name);
+        } catch (const std::exception& e) {
+            qCWarning(lc_process) << "Cannot stop" << name << ":" << e.what();
+        }
+    }
+}
+
+void ProcessManager::launch_instance_cli(const QString& instance_name, const QString& instance_path) {
+    InstanceTerminal::launch(instance_name, instance_path);
+}
+
+}  // namespace vintrell

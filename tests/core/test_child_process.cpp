@@ -1,0 +1,202 @@
+#include "core/child_process.h"
+#include "support/test_support.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+
+using namespace vintrell;
+using vintrell::test::read_file;
+using vintrell::test::write_file;
+
+namespace {
+
+std::shared_ptr<ChildProcess> run_sh(const QString& script, const QString& output = {}, const QStringList& extra = {}) {
+    ChildProcessOptions options;
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + extra;
+    options.output_file = output;
+    return ChildProcess::start(options);
+}
+
+// True when the process number no longer names a child of ours (reaped, no zombie left).
+bool is_reaped(qint64 pid) {
+    errno = 0;
+    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+}  // namespace
+
+class ChildProcessTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void output_environment_and_directory();
+    void arguments_reach_the_child_verbatim();
+    void exit_status_data();
+    void exit_status();
+    void start_failures_data();
+    void start_failures();
+    void terminate_kill_and_wait();
+    void ignored_signals_are_not_inherited();
+    void concurrent_use_reaps_once();
+    void dropping_a_running_handle_kills_and_reaps();
+};
+
+void ChildProcessTest::output_environment_and_directory() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("out.log"));
+    write_file(log, "header\n");
+
+    ChildProcessOptions options;
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = {QStringLiteral("-c"),
+                         QStringLiteral("echo out; echo err >&2; pwd; echo \"[$FOO]\"; echo \"[${HOME-unset}]\"; "
+                                        "cat; echo stdin-closed")};
+    options.working_directory = dir.path();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("FOO"), QStringLiteral("a b é"));
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    options.environment = env;
+    options.output_file = log;
+    auto child = ChildProcess::start(options);
+    QVERIFY(child->wait(10000));
+    QCOMPARE(child->exit_code(), std::optional<int>(0));
+
+    // Appended after what the file held; the environment is exactly the one given.
+    const QByteArray expected = "header\nout\nerr\n" + QFile::encodeName(QDir(dir.path()).canonicalPath()) +
+                                "\n[a b \xc3\xa9]\n[unset]\nstdin-closed\n";
+    QCOMPARE(read_file(log), expected);
+}
+
+void ChildProcessTest::arguments_reach_the_child_verbatim() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("out.log"));
+    auto child = run_sh(QStringLiteral("printf '[%s]\\n' \"$@\""), log,
+                        {QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("\"q\" 'x'"), QString(),
+                         QStringLiteral("`id`;|&")});
+    QVERIFY(child->wait(10000));
+    QCOMPARE(read_file(log), QByteArray("[a b]\n[$HOME]\n[\"q\" 'x']\n[]\n[`id`;|&]\n"));
+}
+
+void ChildProcessTest::exit_status_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("code");
+    QTest::newRow("success") << "exit 0" << 0;
+    QTest::newRow("failure") << "exit 3" << 3;
+    QTest::newRow("killed by signal") << "kill -TERM $$" << 128 + SIGTERM;
+}
+
+void ChildProcessTest::exit_status() {
+    QFETCH(QString, script);
+    QFETCH(int, code);
+    auto child = run_sh(script);
+    QVERIFY(child->wait(10000));
+    QVERIFY(child->has_exited());
+    QCOMPARE(child->exit_code(), std::optional<int>(code));
+    QVERIFY(is_reaped(child->pid()));
+}
+
+void ChildProcessTest::start_failures_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing program") << "/nonexistent/prog" << "" << "" << "No such file or directory: /nonexistent/prog";
+    QTest::newRow("missing directory") << "/bin/true" << "/nonexistent/dir" << "" << "No such file or directory";
+    QTest::newRow("unwritable output") << "/bin/true" << "" << "/nonexistent/dir/x.log"
+                                       << "No such file or directory: /nonexistent/dir/x.log";
+}
+
+void ChildProcessTest::start_failures() {
+    QFETCH(QString, program);
+    QFETCH(QString, directory);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    ChildProcessOptions options;
+    options.program = program;
+    options.working_directory = directory;
+    options.output_file = output;
+    try {
+        ChildProcess::start(options);
+        QFAIL("start succeeded");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(message), e.what());
+    }
+}
+
+void ChildProcessTest::terminate_kill_and_wait() {
+    auto polite = run_sh(QStringLiteral("exec sleep 30"));
+    QVERIFY(!polite->has_exited());
+    QVERIFY(!polite->wait(50));
+    QCOMPARE(polite->exit_code(), std::nullopt);
+    polite->terminate();
+    QVERIFY(polite->wait(10000));
+    QCOMPARE(polite->exit_code(), std::optional<int>(128 + SIGTERM));
+
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("out.log"));
+    auto stubborn = run_sh(QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.05; done"), log);
+    QTRY_COMPARE_WITH_TIMEOUT(read_file(log), QByteArray("ready\n"), 10000);
+    stubborn->terminate();
+    QVERIFY(!stubborn->wait(300));
+    stubborn->kill();
+    QVERIFY(stubborn->wait(10000));
+    QCOMPARE(stubborn->exit_code(), std::optional<int>(128 + SIGKILL));
+    // Signals after the end are harmless no-ops.
+    stubborn->terminate();
+    stubborn->kill();
+    QVERIFY(is_reaped(stubborn->pid()));
+}
+
+void ChildProcessTest::ignored_signals_are_not_inherited() {
+    // The launcher may ignore SIGTERM or SIGPIPE itself; its children must not.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &ignore, &previous);
+    auto child = run_sh(QStringLiteral("exec sleep 30"));
+    sigaction(SIGTERM, &previous, nullptr);
+    child->terminate();
+    QVERIFY(child->wait(10000));
+    QCOMPARE(child->exit_code(), std::optional<int>(128 + SIGTERM));
+}
+
+void ChildProcessTest::concurrent_use_reaps_once() {
+    auto child = run_sh(QStringLiteral("sleep 0.3"));
+    std::atomic<int> saw_exit{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            if (i == 0) {
+                while (!child->has_exited()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (i == 1) {
+                child->wait(-1);
+            } else {
+                child->wait(20000);
+            }
+            if (child->exit_code() == std::optional<int>(0)) ++saw_exit;
+        });
+    }
+    for (auto& t : threads) t.join();
+    QCOMPARE(saw_exit.load(), 4);
+    QVERIFY(is_reaped(child->pid()));
+}
+
+void ChildProcessTest::dropping_a_running_handle_kills_and_reaps() {
+    auto child = run_sh(QStringLiteral("trap '' TERM; exec sleep 30"));
+    const qint64 pid = child->pid();
+    QVERIFY(!is_reaped(pid));
+    child.reset();
+    QVERIFY(is_reaped(pid));
+}
+
+QTEST_GUILESS_MAIN(ChildProcessTest)
+#include "test_child_process.moc"
