@@ -1,12 +1,12 @@
 #include "core/config.h"
 #include "core/instance_env.h"
 #include "core/process_manager.h"
+#include "fixtures/node_dist.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -41,17 +41,11 @@ void copy_tree(const QString& from, const QString& to) {
     }
 }
 
-// The machine's Node.js laid out as the default installed runtime of the base directory.
+// The machine's Node.js as the default installed runtime; gives its node program, empty without one.
 QString install_node_runtime() {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (node.isEmpty()) return {};
-    const QString root = Config::BASE_DIR() + QStringLiteral("/runtime/node-20.0.0");
-    QDir().mkpath(root + QStringLiteral("/bin"));
-    QFile::link(QFileInfo(node).canonicalFilePath(), root + QStringLiteral("/bin/node"));
-    write_file(root + QStringLiteral("/install_info.json"),
-               R"({"version": "20.0.0", "date": "2026-01-01", "timestamp": 1767225600.0, "source": "download"})");
-    Config::set_setting("default_runtime_node", "20.0.0");
-    return root + QStringLiteral("/bin/node");
+    const QString version = vintrell::test::NodeDist::install_runtime();
+    if (version.isEmpty()) return {};
+    return Config::BASE_DIR() + QStringLiteral("/runtime/node-") + version + QStringLiteral("/bin/node");
 }
 
 int free_port() {
