@@ -5,6 +5,7 @@
 #include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/dependency_panel.h"
+#include "ui/panels/instance_panel.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -118,6 +119,7 @@ void MainWindow::build_widgets() {
 
 void MainWindow::build_panels() {
     // Panels are constructed in a fixed order and registered in page order as they are added.
+    register_panel(QStringLiteral("instances"), new InstancePanel);
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
 }
 

@@ -123,8 +123,8 @@ private Q_SLOTS:
         i18n().set_language(from);
         MainWindow window;
         auto* panel = new CountingPanel;
-        window.register_panel("instances", panel);
-        window.switch_to_panel("instances");
+        window.register_panel("logs", panel);
+        window.switch_to_panel("logs");
         window.sidebar()->sections().first()->toggle_expansion();
 
         window.toggle_language();
@@ -134,8 +134,8 @@ private Q_SLOTS:
         QCOMPARE(window.windowTitle(), i18n().t("app_title"));
         // The sidebar was rebuilt: every section open again, the shown panel still marked.
         for (CollapsibleSection* section : window.sidebar()->sections()) QVERIFY(section->is_expanded());
-        QCOMPARE(window.sidebar()->button_for("instances")->objectName(), QStringLiteral("SidebarNavButtonActive"));
-        QVERIFY(window.sidebar()->button_for("instances")->isChecked());
+        QCOMPARE(window.sidebar()->button_for("logs")->objectName(), QStringLiteral("SidebarNavButtonActive"));
+        QVERIFY(window.sidebar()->button_for("logs")->isChecked());
         QCOMPARE(window.sidebar()->sections().first()->title(), i18n().t("sidebar_section_main"));
     }
 
@@ -207,7 +207,7 @@ private Q_SLOTS:
         Config::set_setting("minimize_to_tray", minimize_to_tray);
         MainWindow window;
         auto* panel = new CountingPanel;
-        window.register_panel("instances", panel);
+        window.register_panel("logs", panel);
         QCOMPARE(window.tray_icon() != nullptr, tray);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

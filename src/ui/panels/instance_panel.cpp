@@ -1,0 +1,506 @@
+#include "ui/panels/instance_panel.h"
+
+#include "core/backup_archive.h"
+#include "core/config.h"
+#include "core/instance_env.h"
+#include "core/instance_name.h"
+#include "core/process_manager.h"
+#include "core/runtime_manager.h"
+#include "ui/dialogs.h"
+#include "ui/i18n.h"
+#include "ui/panels/backup_workers.h"
+#include "ui/panels/instance_row.h"
+#include "ui/panels/instance_workers.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace vintrell {
+
+namespace {
+
+const QString kRunning = QStringLiteral("Running");
+
+QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// Whether anything, a broken link included, stands at a path.
+bool entry_exists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QProgressBar* make_bar(QWidget* parent, const QString& object_name) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(object_name);
+    bar->setTextVisible(true);
+    bar->setVisible(false);
+    return bar;
+}
+
+}  // namespace
+
+InstancePanel::InstancePanel(QWidget* parent) : Panel(parent) {
+    build_widgets();
+    refresh_timer_ = new QTimer(this);
+    refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
+    connect(refresh_timer_, &QTimer::timeout, this, &InstancePanel::refresh_instances);
+    refresh_timer_->start();
+    refresh_instances();
+}
+
+InstancePanel::~InstancePanel() { shutdown(); }
+
+void InstancePanel::build_widgets() {
+    auto* layout = new QVBoxLayout(this);
+
+    instance_list_ = new QListWidget(this);
+    instance_list_->setObjectName(QStringLiteral("InstanceList"));
+    instance_list_->setSelectionMode(QAbstractItemView::NoSelection);
+    instance_list_->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(instance_list_, 1);
+
+    auto* buttons = new QHBoxLayout();
+    btn_create_ = new QPushButton(tr_("btn_create_instance"), this);
+    btn_create_->setObjectName(QStringLiteral("btn_create"));
+    btn_refresh_ = new QPushButton(tr_("btn_refresh"), this);
+    btn_refresh_->setObjectName(QStringLiteral("btn_refresh"));
+    connect(btn_create_, &QPushButton::clicked, this, &InstancePanel::create_instance);
+    connect(btn_refresh_, &QPushButton::clicked, this, &InstancePanel::refresh_instances);
+    buttons->addWidget(btn_create_);
+    buttons->addWidget(btn_refresh_);
+    layout->addLayout(buttons);
+
+    status_label_ = new QLabel(this);
+    status_label_->setObjectName(QStringLiteral("InstanceStatusLabel"));
+    status_label_->setTextFormat(Qt::PlainText);
+    status_label_->setWordWrap(true);
+    layout->addWidget(status_label_);
+    set_ready_status();
+
+    update_progress_ = make_bar(this, QStringLiteral("update_progress"));
+    delete_progress_ = make_bar(this, QStringLiteral("delete_progress"));
+    backup_progress_ = make_bar(this, QStringLiteral("backup_progress"));
+    backup_progress_->setFormat(tr_("progress_backup_creating"));
+    layout->addWidget(update_progress_);
+    layout->addWidget(delete_progress_);
+    layout->addWidget(backup_progress_);
+}
+
+// ---------------------------------------------------------------- list and texts
+
+void InstancePanel::refresh_instances() {
+    instance_list_->clear();
+    QDir dir(Config::INSTANCES_DIR());
+    if (!dir.exists()) return;
+    QList<QFileInfo> entries;
+    QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isDir()) entries.append(it.fileInfo());
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.fileName().toLower() < b.fileName().toLower();
+    });
+    for (const QFileInfo& entry : std::as_const(entries)) {
+        const QString name = entry.fileName();
+        auto* row = new InstanceRow(name, ProcessManager::get_status(name));
+        // Queued: the action may open a dialog, during which the timer rebuilds the list
+        // and deletes this row; the row must not be on the stack then.
+        connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
+        auto* item = new QListWidgetItem(instance_list_);
+        item->setSizeHint(row->sizeHint());
+        instance_list_->setItemWidget(item, row);
+    }
+}
+
+void InstancePanel::on_row_action(const QString& key, const QString& name) {
+    if (shut_down_) return;
+    if (key == QStringLiteral("btn_start")) start_instance(name);
+    else if (key == QStringLiteral("btn_stop")) stop_instance(name);
+    else if (key == QStringLiteral("btn_delete")) delete_instance(name);
+    else if (key == QStringLiteral("btn_update_version")) update_instance(name);
+    else if (key == QStringLiteral("btn_open_webui")) open_webui(name);
+    else if (key == QStringLiteral("btn_open_folder")) open_instance_folder(name);
+    else if (key == QStringLiteral("btn_cli_launcher")) launch_instance_cli(name);
+}
+
+void InstancePanel::update_ui_texts() {
+    btn_create_->setText(tr_("btn_create_instance"));
+    btn_refresh_->setText(tr_("btn_refresh"));
+    refresh_instances();
+    if (status_is_ready_) set_ready_status();
+}
+
+void InstancePanel::set_status(const QString& text) {
+    status_is_ready_ = false;
+    status_label_->setText(text);
+}
+
+void InstancePanel::set_ready_status() {
+    status_label_->setText(tr_("status_ready"));
+    status_is_ready_ = true;
+}
+
+bool InstancePanel::busy_refused() {
+    if (!worker_ && !backup_worker_) return false;
+    Dialogs::warning(this, tr_("title_warning"), tr_("msg_instance_task_busy"));
+    return true;
+}
+
+// ---------------------------------------------------------------- create
+
+void InstancePanel::create_instance() {
+    if (busy_refused()) return;
+
+    QStringList missing;
+    const RuntimeManager runtimes;
+    if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_NODE))
+        missing << QStringLiteral("- ") + tr_("runtime_node");
+    if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_VINTRELL))
+        missing << QStringLiteral("- ") + tr_("runtime_vintrell");
+    if (!missing.isEmpty()) {
+        Dialogs::warning(this, tr_("title_warning"),
+                         tr_("msg_create_missing_dependencies", {{QStringLiteral("deps"), missing.join('\n')}}));
+        return;
+    }
+
+    const auto name = Dialogs::get_text(this, tr_("dialog_new_instance"), tr_("dialog_enter_name"));
+    if (!name || name->isEmpty()) return;
+    try {
+        check_instance_name(*name);
+    } catch (const std::exception& e) {
+        Dialogs::warning(this, tr_("title_error"), what_of(e));
+        return;
+    }
+    if (entry_exists(Config::get_instance_path(*name))) {
+        Dialogs::warning(this, tr_("title_error"), tr_("error_instance_exists"));
+        return;
+    }
+    const auto port = Dialogs::get_int(this, tr_("dialog_new_instance"), tr_("dialog_enter_port"), DEFAULT_PORT, 1, 65535, 1);
+    if (!port) return;
+
+    const QString instance = *name;
+    set_status(tr_("msg_creating_instance", {{QStringLiteral("name"), instance}}));
+    btn_create_->setEnabled(false);
+    auto* worker = new InstanceCreateWorker(instance, *port, this);
+    worker_ = worker;
+    connect(worker, &InstanceCreateWorker::finished, this, [this, worker, instance] {
+        set_status(tr_("msg_create_success", {{QStringLiteral("name"), instance}}));
+        refresh_instances();
+        btn_create_->setEnabled(true);
+        release(worker);
+    });
+    connect(worker, &InstanceCreateWorker::error, this, [this, worker, instance](const QString& message) {
+        Dialogs::critical(this, tr_("title_error"),
+                          tr_("msg_create_error", {{QStringLiteral("name"), instance}, {QStringLiteral("error"), message}}));
+        set_status(tr_("msg_create_failed"));
+        btn_create_->setEnabled(true);
+        release(worker);
+    });
+    worker->start();
+}
+
+// ---------------------------------------------------------------- start, stop, open
+
+void InstancePanel::start_instance(const QString& name) {
+    try {
+        ProcessManager::start_instance(name, Config::get_instance_path(name));
+    } catch (const std::exception& e) {
+        Dialogs::critical(this, tr_("title_error"), what_of(e));
+        return;
+    }
+    set_status(tr_("msg_started", {{QStringLiteral("name"), name}}));
+    refresh_instances();
+}
+
+void InstancePanel::stop_instance(const QString& name) {
+    try {
+        ProcessManager::stop_instance(name);
+    } catch (const std::exception& e) {
+        Dialogs::critical(this, tr_("title_error"), what_of(e));
+        return;
+    }
+    set_status(tr_("msg_stopped", {{QStringLiteral("name"), name}}));
+    refresh_instances();
+}
+
+QString InstancePanel::form_encode(const QString& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    for (const char c : text.toUtf8()) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == '.' ||
+            b == '-' || b == '~') {
+            out += QLatin1Char(static_cast<char>(b));
+        } else if (b == ' ') {
+            out += QLatin1Char('+');
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[b >> 4]);
+            out += QLatin1Char(hex[b & 0x0f]);
+        }
+    }
+    return out;
+}
+
+QString InstancePanel::webui_url(int port, const QString& token) {
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port) + QStringLiteral("/#token=") + form_encode(token);
+}
+
+void InstancePanel::open_webui(const QString& name) {
+    QString url;
+    try {
+        const QString path = Config::get_instance_path(name);
+        url = webui_url(InstanceEnv::get_instance_port(path), InstanceEnv::get_instance_gateway_token(path, name));
+    } catch (const std::exception& e) {
+        Dialogs::critical(this, tr_("title_error"), what_of(e));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
+    set_status(tr_("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), url}}));
+}
+
+void InstancePanel::open_instance_folder(const QString& name) {
+    QString folder;
+    try {
+        folder = QDir::cleanPath(Config::get_instance_path(name) + QStringLiteral("/.vintrell"));
+    } catch (const std::exception& e) {
+        Dialogs::critical(this, tr_("title_error"), what_of(e));
+        return;
+    }
+    QDir().mkpath(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    set_status(tr_("msg_open_folder", {{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(folder)}}));
+}
+
+void InstancePanel::launch_instance_cli(const QString& name) {
+    try {
+        ProcessManager::launch_instance_cli(name, Config::get_instance_path(name));
+    } catch (const std::exception& e) {
+        Dialogs::critical(this, tr_("title_error"), tr_("msg_cli_launch_failed", {{QStringLiteral("error"), what_of(e)}}));
+        return;
+    }
+    set_status(tr_("msg_cli_launched", {{QStringLiteral("name"), name}}));
+}
+
+// ---------------------------------------------------------------- update
+
+void InstancePanel::update_instance(const QString& name) {
+    if (busy_refused()) return;
+    const Fields fields{{QStringLiteral("name"), name}};
+    if (ProcessManager::get_status(name) == kRunning) {
+        Dialogs::warning(this, tr_("title_warning"), tr_("msg_update_requires_stop", fields));
+        return;
+    }
+    if (!Dialogs::warning_question(this, tr_("title_confirm_update"), tr_("msg_confirm_update_version", fields))) return;
+    const bool backup = Dialogs::question(this, tr_("title_backup_instance"), tr_("msg_backup_before_update", fields));
+    _update_instance_name = name;
+    if (backup) {
+        set_status(tr_("msg_backing_up_instance", fields));
+        start_backup_before_update(name);
+    } else {
+        start_update(name);
+    }
+}
+
+void InstancePanel::start_backup_before_update(const QString& name) {
+    QString output;
+    QString instance_path;
+    try {
+        const QString dir = backup_archive::backups_dir();
+        if (!QDir().mkpath(dir)) throw std::runtime_error("Cannot create the directory " + to_std(dir));
+        output = backup_archive::output_base(name);
+        instance_path = Config::get_instance_path(name);
+    } catch (const std::exception& e) {
+        Dialogs::critical(this, tr_("title_error"),
+                          tr_("msg_backup_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), what_of(e)}}));
+        set_ready_status();
+        return;
+    }
+
+    auto* worker = new BackupCreateWorker(name, instance_path, output, this);
+    backup_worker_ = worker;
+    connect(worker, &BackupCreateWorker::progress_percentage, backup_progress_, &QProgressBar::setValue);
+    connect(worker, &BackupCreateWorker::finished, this, [this, worker](const QString& instance_name) {
+        backup_progress_->hide();
+        Dialogs::information(this, tr_("title_success"),
+                             tr_("msg_backup_success", {{QStringLiteral("name"), instance_name},
+                                                        {QStringLiteral("path"), QDir::toNativeSeparators(backup_archive::backups_dir())}}));
+        release(worker);
+        backup_worker_ = nullptr;
+        if (!shut_down_) start_update(instance_name);
+    });
+    connect(worker, &BackupCreateWorker::error, this, [this, worker](const QString& message) {
+        backup_progress_->hide();
+        Dialogs::critical(this, tr_("title_error"),
+                          tr_("msg_backup_error", {{QStringLiteral("name"), _update_instance_name},
+                                                   {QStringLiteral("error"), message}}));
+        release(worker);
+        backup_worker_ = nullptr;
+        set_ready_status();
+    });
+    backup_progress_->setRange(0, 100);
+    backup_progress_->setValue(0);
+    backup_progress_->show();
+    worker->start();
+}
+
+void InstancePanel::start_update(const QString& name) {
+    set_status(tr_("msg_updating_instance", {{QStringLiteral("name"), name}}));
+    btn_create_->setEnabled(false);
+    update_progress_->setRange(0, 0);
+    update_progress_->setFormat(tr_("progress_update_preparing"));
+    update_progress_->show();
+
+    auto* worker = new InstanceUpdateWorker(name, this);
+    worker_ = worker;
+    connect(worker, &InstanceUpdateWorker::progress, this,
+            [this](const QString& stage, int, int, const QString&) { show_update_stage(stage); });
+    connect(worker, &InstanceUpdateWorker::finished, this, [this, worker, name](const QString& new_name) {
+        set_status(tr_("msg_update_success", {{QStringLiteral("name"), name}, {QStringLiteral("new_name"), new_name}}));
+        update_progress_->hide();
+        refresh_instances();
+        btn_create_->setEnabled(true);
+        release(worker);
+    });
+    connect(worker, &InstanceUpdateWorker::error, this, [this, worker, name](const QString& message) {
+        Dialogs::critical(this, tr_("title_error"),
+                          tr_("msg_update_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), message}}));
+        set_status(tr_("msg_update_failed", {{QStringLiteral("name"), name}}));
+        update_progress_->hide();
+        btn_create_->setEnabled(true);
+        release(worker);
+    });
+    worker->start();
+}
+
+void InstancePanel::show_update_stage(const QString& stage) {
+    if (stage == QStringLiteral("overwriting")) {
+        update_progress_->setRange(0, 0);
+        update_progress_->setFormat(tr_("progress_update_preparing"));
+    } else if (stage == QStringLiteral("reinstalling")) {
+        update_progress_->setRange(0, 0);
+        update_progress_->setFormat(tr_("progress_update_migrating"));
+    } else if (stage == QStringLiteral("done")) {
+        update_progress_->setRange(0, 1);
+        update_progress_->setValue(1);
+        update_progress_->setFormat(tr_("progress_update_done"));
+    }
+}
+
+// ---------------------------------------------------------------- delete
+
+void InstancePanel::delete_instance(const QString& name) {
+    if (busy_refused()) return;
+    const Fields fields{{QStringLiteral("name"), name}};
+    if (!Dialogs::warning_question(this, tr_("title_confirm"), tr_("msg_confirm_delete", fields))) return;
+
+    set_status(tr_("msg_deleting_instance", fields));
+    btn_create_->setEnabled(false);
+    delete_progress_->setRange(0, 0);
+    delete_progress_->setFormat(tr_("progress_delete_running"));
+    delete_progress_->show();
+
+    auto* worker = new InstanceDeleteWorker(name, this);
+    worker_ = worker;
+    connect(worker, &InstanceDeleteWorker::finished, this,
+            [this, worker](const QString& n, bool residual, const QString& path) {
+                release(worker);
+                on_delete_finished(n, residual, path);
+            });
+    connect(worker, &InstanceDeleteWorker::error, this,
+            [this, worker](const QString& n, const QString& message, const QString& path) {
+                release(worker);
+                on_delete_error(n, message, path);
+            });
+    worker->start();
+}
+
+void InstancePanel::on_delete_finished(const QString& name, bool residual_exists, const QString& path) {
+    delete_progress_->hide();
+    btn_create_->setEnabled(true);
+    if (residual_exists) {
+        _show_manual_cleanup_dialog(tr_("msg_delete_manual_cleanup_detected",
+                                        {{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(path)}}),
+                                    path);
+        set_status(tr_("title_warning"));
+    } else {
+        set_status(tr_("msg_deleted", {{QStringLiteral("name"), name}}));
+    }
+    refresh_instances();
+}
+
+void InstancePanel::on_delete_error(const QString& name, const QString& message, const QString& path) {
+    delete_progress_->hide();
+    btn_create_->setEnabled(true);
+    if (!path.isEmpty() && entry_exists(path)) {
+        _show_manual_cleanup_dialog(tr_("msg_delete_manual_cleanup_hint", {{QStringLiteral("name"), name},
+                                                                           {QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                                                                           {QStringLiteral("error"), message}}),
+                                    path);
+    } else {
+        Dialogs::warning(this, tr_("title_warning"), message);
+    }
+    set_status(tr_("title_warning"));
+    refresh_instances();
+}
+
+void InstancePanel::_show_manual_cleanup_dialog(const QString& text, const QString& path) {
+    const bool open = Dialogs::warning_with_action(this, tr_("title_warning"), text, tr_("btn_open_folder"));
+    if (open && QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// ---------------------------------------------------------------- task ends
+
+void InstancePanel::release(QThread* task) {
+    if (task == nullptr) return;
+    task->disconnect(this);
+    if (worker_ == task) worker_ = nullptr;
+    // The run has sent its last signal and returns at once.
+    task->wait();
+    task->deleteLater();
+}
+
+void InstancePanel::end_at_shutdown(QThread* task) {
+    if (task == nullptr) return;
+    task->requestInterruption();
+    if (!task->wait(2000)) task->wait(1000);
+    if (task->isRunning()) {
+        // Still busy (a package install, for example): leave the thread to end with the
+        // process instead of destroying it while it runs.
+        std::fprintf(stderr, "InstancePanel: a task is still running at shutdown; leaving it to end with the process\n");
+        task->setParent(nullptr);
+        connect(task, &QThread::finished, task, &QObject::deleteLater);
+    } else {
+        task->deleteLater();
+    }
+}
+
+void InstancePanel::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (refresh_timer_ && refresh_timer_->isActive()) refresh_timer_->stop();
+    for (QThread* task : {static_cast<QThread*>(worker_.data()), static_cast<QThread*>(backup_worker_.data())}) {
+        if (task == nullptr) continue;
+        task->disconnect();
+        end_at_shutdown(task);
+    }
+    worker_ = nullptr;
+    backup_worker_ = nullptr;
+}
+
+}  // namespace vintrell

@@ -1,0 +1,72 @@
+#include "ui/panels/instance_row.h"
+
+#include "ui/i18n.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace vintrell {
+
+namespace {
+
+const QString kRunning = QStringLiteral("Running");
+const QString kExited = QStringLiteral("Stopped (Exited)");
+
+}  // namespace
+
+const QStringList& InstanceRow::button_keys() {
+    static const QStringList keys{
+        QStringLiteral("btn_start"),          QStringLiteral("btn_stop"),       QStringLiteral("btn_delete"),
+        QStringLiteral("btn_update_version"), QStringLiteral("btn_open_webui"), QStringLiteral("btn_open_folder"),
+        QStringLiteral("btn_cli_launcher"),
+    };
+    return keys;
+}
+
+QString InstanceRow::status_key(const QString& status) {
+    if (status == kRunning) return QStringLiteral("status_running");
+    if (status == kExited) return QStringLiteral("status_stopped_exited");
+    return QStringLiteral("status_stopped");
+}
+
+InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* parent)
+    : QWidget(parent), name_(name), status_(status) {
+    setObjectName(QStringLiteral("InstanceRow"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+
+    const bool running = status == kRunning;
+    label_ = new QLabel(this);
+    label_->setObjectName(QStringLiteral("InstanceRowLabel"));
+    label_->setProperty("running", running);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setText(name + QStringLiteral(" (") + tr_(status_key(status)) + QLatin1Char(')'));
+    label_->setMinimumWidth(80);
+    layout->addWidget(label_, 1);
+    layout->addStretch();
+
+    // Texts of the buttons come from the catalogue; the literal keys keep the catalogue scan complete.
+    const QHash<QString, QString> texts{
+        {QStringLiteral("btn_start"), tr_("btn_start")},
+        {QStringLiteral("btn_stop"), tr_("btn_stop")},
+        {QStringLiteral("btn_delete"), tr_("btn_delete")},
+        {QStringLiteral("btn_update_version"), tr_("btn_update_version")},
+        {QStringLiteral("btn_open_webui"), tr_("btn_open_webui")},
+        {QStringLiteral("btn_open_folder"), tr_("btn_open_folder")},
+        {QStringLiteral("btn_cli_launcher"), tr_("btn_cli_launcher")},
+    };
+    for (const QString& key : button_keys()) {
+        auto* button = new QPushButton(texts.value(key), this);
+        button->setObjectName(key);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [this, key] { Q_EMIT action_requested(key, name_); });
+        buttons_.insert(key, button);
+        layout->addWidget(button);
+    }
+    buttons_.value(QStringLiteral("btn_start"))->setEnabled(!running);
+    buttons_.value(QStringLiteral("btn_stop"))->setEnabled(running);
+    buttons_.value(QStringLiteral("btn_update_version"))->setEnabled(!running);
+}
+
+}  // namespace vintrell

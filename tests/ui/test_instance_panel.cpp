@@ -1,0 +1,612 @@
+#include "core/backup_archive.h"
+#include "core/config.h"
+#include "core/file_ops.h"
+#include "core/process_manager.h"
+#include "fixtures/node_dist.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/i18n.h"
+#include "ui/panels/backup_workers.h"
+#include "ui/panels/instance_panel.h"
+#include "ui/panels/instance_row.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+using namespace vintrell;
+using vintrell::test::NodeDist;
+using vintrell::test::read_file;
+using vintrell::test::TempBase;
+using vintrell::test::write_file;
+
+namespace {
+
+const QString kRelease = QStringLiteral(VINTRELL_FIXTURES_DIR "/release");
+
+// Records what the panel asks the desktop to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QList<InstanceRow*> rows_of(const InstancePanel& panel) {
+    QList<InstanceRow*> out;
+    for (int i = 0; i < panel.instance_list()->count(); ++i)
+        out.append(qobject_cast<InstanceRow*>(panel.instance_list()->itemWidget(panel.instance_list()->item(i))));
+    return out;
+}
+
+InstanceRow* row_of(const InstancePanel& panel, const QString& name) {
+    for (InstanceRow* row : rows_of(panel))
+        if (row->name() == name) return row;
+    return nullptr;
+}
+
+QStringList row_names(const InstancePanel& panel) {
+    QStringList out;
+    for (InstanceRow* row : rows_of(panel)) out << row->name();
+    return out;
+}
+
+// An instance made from the test release, with a port of its own, ready for its gateway.
+QString make_instance(const QString& name, int port = 0) {
+    const QString path = Config::get_instance_path(name);
+    file_ops::copy_tree(kRelease, path);
+    write_file(path + "/.env.local", "VINTRELL_PORT=" + QByteArray::number(port > 0 ? port : free_port()) + "\n");
+    return path;
+}
+
+void set_switch(const QString& instance, const QString& name, const QByteArray& value) {
+    write_file(Config::get_instance_path(instance) + "/fixture-switches/" + name, value);
+}
+
+Dialogs::Record only_record() {
+    const auto records = Dialogs::take_records();
+    if (records.size() != 1) {
+        for (const auto& r : records) qWarning() << "record" << int(r.kind) << r.title << r.text;
+        return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
+    }
+    return records.first();
+}
+
+bool chattr(const QString& flag, const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {flag, path});
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+class InstancePanelTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempBase> base_;
+    UrlRecorder urls_;
+
+    bool have_node() { return NodeDist::available() && !NodeDist::install_runtime().isEmpty(); }
+    void install_release(const QString& version = QStringLiteral("2026.3.2")) {
+        const QString dir = Config::BASE_DIR() + "/runtime/vintrell-" + version;
+        file_ops::copy_tree(kRelease, dir);
+        write_file(dir + "/install_info.json", "{\"version\": \"" + version.toUtf8() + "\"}");
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
+        Dialogs::set_test_mode(true);
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls_, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls_, "open");
+    }
+
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    void init() {
+        base_ = std::make_unique<TempBase>();
+        i18n().set_language(QStringLiteral("en"));
+        Dialogs::clear();
+        urls_.urls.clear();
+    }
+
+    void cleanup() {
+        ProcessManager::stop_all_instances();
+        base_.reset();
+    }
+
+    void form_encoding_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("url-safe token unchanged") << "Abc-123_xyz" << "Abc-123_xyz";
+        QTest::newRow("plus and slash") << "a+b/c" << "a%2Bb%2Fc";
+        QTest::newRow("space, tilde, dot") << "a b~c.d" << "a+b~c.d";
+        QTest::newRow("reserved characters") << "=&#%?" << "%3D%26%23%25%3F";
+        QTest::newRow("non-ascii as utf-8 bytes") << QStringLiteral("é令") << "%C3%A9%E4%BB%A4";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void form_encoding() {
+        QFETCH(QString, token);
+        QFETCH(QString, encoded);
+        QCOMPARE(InstancePanel::form_encode(token), encoded);
+        QCOMPARE(InstancePanel::webui_url(18789, token), "http://127.0.0.1:18789/#token=" + encoded);
+    }
+
+    void lists_directories_in_case_blind_order() {
+        QDir(Config::INSTANCES_DIR()).removeRecursively();
+        {
+            InstancePanel panel;
+            QCOMPARE(panel.instance_list()->count(), 0);
+            QCOMPARE(panel.status_label()->text(), QStringLiteral("Ready"));
+            QCOMPARE(panel.refresh_timer()->interval(), 2000);
+            QVERIFY(panel.refresh_timer()->isActive());
+            for (QProgressBar* bar : {panel.update_progress(), panel.delete_progress(), panel.backup_progress()})
+                QVERIFY(bar->isHidden());
+            QCOMPARE(panel.backup_progress()->format(), tr_("progress_backup_creating"));
+        }
+        for (const char* name : {"gamma", "Beta", "alpha"}) QVERIFY(QDir().mkpath(Config::get_instance_path(name)));
+        write_file(Config::get_instance_path("a_plain_file"), "not an instance");
+        InstancePanel panel;
+        QCOMPARE(row_names(panel), (QStringList{"alpha", "Beta", "gamma"}));
+        QVERIFY(Dialogs::records().isEmpty());
+
+        InstanceRow* row = row_of(panel, "Beta");
+        QCOMPARE(row->label()->text(), QStringLiteral("Beta (Stopped)"));
+        const QMargins margins = row->layout()->contentsMargins();
+        QCOMPARE(margins, QMargins(8, 4, 8, 4));
+        QStringList order;
+        auto* layout = qobject_cast<QHBoxLayout*>(row->layout());
+        for (int i = 0; i < layout->count(); ++i)
+            if (auto* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget())) order << b->objectName();
+        QCOMPARE(order, InstanceRow::button_keys());
+        QVERIFY(row->button("btn_start")->isEnabled());
+        QVERIFY(!row->button("btn_stop")->isEnabled());
+        QVERIFY(row->button("btn_update_version")->isEnabled());
+        QCOMPARE(row->button("btn_cli_launcher")->text(), tr_("btn_cli_launcher"));
+        QCOMPARE(panel.instance_list()->item(1)->sizeHint(), row->sizeHint());
+
+        // The timer picks up what appears on disk.
+        QVERIFY(QDir().mkpath(Config::get_instance_path("delta")));
+        QTRY_COMPARE_WITH_TIMEOUT(row_names(panel), (QStringList{"alpha", "Beta", "delta", "gamma"}), 3000);
+    }
+
+    void create_is_refused_data() {
+        QTest::addColumn<bool>("node");
+        QTest::addColumn<bool>("release");
+        QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<QString>("title_key");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("nothing installed") << false << false << QVariantList{} << "title_warning"
+                                           << tr_("msg_create_missing_dependencies", {{"deps", "- Node.js\n- Vintrell"}});
+        QTest::newRow("no release") << true << false << QVariantList{} << "title_warning"
+                                    << tr_("msg_create_missing_dependencies", {{"deps", "- Vintrell"}});
+        QTest::newRow("name cancelled") << true << true << QVariantList{} << "" << "";
+        QTest::newRow("empty name") << true << true << QVariantList{""} << "" << "";
+        QTest::newRow("name with a slash") << true << true << QVariantList{"a/b"} << "title_error"
+                                           << "Invalid instance name: a/b";
+        QTest::newRow("dot-dot") << true << true << QVariantList{".."} << "title_error" << "Invalid instance name: ..";
+        QTest::newRow("a file of that name") << true << true << QVariantList{"taken"} << "title_error"
+                                             << tr_("error_instance_exists");
+        QTest::newRow("port cancelled") << true << true << QVariantList{"fine"} << "" << "";
+    }
+
+    void create_is_refused() {
+        QFETCH(bool, node);
+        QFETCH(bool, release);
+        QFETCH(QVariantList, answers);
+        QFETCH(QString, title_key);
+        QFETCH(QString, text);
+        if (node && !have_node()) QSKIP("no Node.js on this machine");
+        if (release) install_release();
+        write_file(Config::get_instance_path("taken"), "a plain file");
+        InstancePanel panel;
+        for (const QVariant& a : answers) Dialogs::push_answer(a);
+        panel.create_button()->click();
+
+        auto records = Dialogs::take_records();
+        if (!title_key.isEmpty()) {
+            QVERIFY(!records.isEmpty());
+            QCOMPARE(records.last().kind, Dialogs::Kind::Warning);
+            QCOMPARE(records.last().title, tr_(title_key));
+            QCOMPARE(records.last().text, text);
+        }
+        // Without the dependencies no name is asked for.
+        if (!node || !release) QCOMPARE(records.size(), 1);
+        QVERIFY(panel.worker() == nullptr);
+        QVERIFY(panel.create_button()->isEnabled());
+        QCOMPARE(panel.status_label()->text(), tr_("status_ready"));
+        QCOMPARE(QDir(Config::INSTANCES_DIR()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"taken"});
+    }
+
+    void failed_creation_is_shown_and_leaves_nothing() {
+        if (!have_node()) QSKIP("no Node.js on this machine");
+        install_release();
+        // A release that no Node.js of the catalogue can run fails right after the copy.
+        write_file(Config::BASE_DIR() + "/runtime/vintrell-2026.3.2/package.json",
+                   R"({"name": "vintrell", "engines": {"node": ">=99.0.0"}})");
+        InstancePanel panel;
+        Dialogs::push_answer(QStringLiteral("doomed"));
+        Dialogs::push_answer(18790);
+        panel.create_button()->click();
+        QVERIFY(panel.worker() != nullptr);
+        QVERIFY(!panel.create_button()->isEnabled());
+        QCOMPARE(panel.status_label()->text(), tr_("msg_creating_instance", {{"name", "doomed"}}));
+        // A second creation meanwhile is refused.
+        Dialogs::take_records();
+        panel.create_instance();
+        QCOMPARE(only_record().text, tr_("msg_instance_task_busy"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() == nullptr, 30000);
+        const Dialogs::Record shown = only_record();
+        QCOMPARE(shown.kind, Dialogs::Kind::Critical);
+        QCOMPARE(shown.title, tr_("title_error"));
+        QVERIFY2(shown.text.startsWith(tr_("msg_create_error", {{"name", "doomed"}, {"error", ""}})), qPrintable(shown.text));
+        QVERIFY2(shown.text.contains("No available Node runtime satisfies >= 99.0.0"), qPrintable(shown.text));
+        QCOMPARE(panel.status_label()->text(), tr_("msg_create_failed"));
+        QVERIFY(panel.create_button()->isEnabled());
+        QVERIFY(!QFileInfo::exists(Config::get_instance_path("doomed")));
+        QVERIFY(row_names(panel).isEmpty());
+    }
+
+    void start_stop_and_exit_by_itself() {
+        if (!have_node()) QSKIP("no Node.js on this machine");
+        make_instance("gw");
+        InstancePanel panel;
+        row_of(panel, "gw")->button("btn_start")->click();
+        QTRY_COMPARE(panel.status_label()->text(), tr_("msg_started", {{"name", "gw"}}));
+        QVERIFY(Dialogs::records().isEmpty());
+        InstanceRow* row = row_of(panel, "gw");
+        QCOMPARE(row->label()->text(), "gw (" + tr_("status_running") + ")");
+        QVERIFY(!row->button("btn_start")->isEnabled());
+        QVERIFY(row->button("btn_stop")->isEnabled());
+        QVERIFY(!row->button("btn_update_version")->isEnabled());
+
+        // Starting again fails in the service and is shown as it is.
+        panel.start_instance("gw");
+        const Dialogs::Record again = only_record();
+        QCOMPARE(again.kind, Dialogs::Kind::Critical);
+        QCOMPARE(again.text, QStringLiteral("Instance 'gw' is already running."));
+
+        row->button("btn_stop")->click();
+        QTRY_COMPARE(panel.status_label()->text(), tr_("msg_stopped", {{"name", "gw"}}));
+        QCOMPARE(row_of(panel, "gw")->label()->text(), "gw (" + tr_("status_stopped") + ")");
+
+        // A gateway that ends by itself is shown as exited once, then as stopped.
+        set_switch("gw", "GATEWAY_EXIT_AFTER_MS", "200");
+        panel.refresh_timer()->stop();
+        panel.start_instance("gw");
+        QTest::qWait(1500);
+        panel.refresh_instances();
+        QCOMPARE(row_of(panel, "gw")->label()->text(), "gw (" + tr_("status_stopped_exited") + ")");
+        panel.refresh_instances();
+        QCOMPARE(row_of(panel, "gw")->label()->text(), "gw (" + tr_("status_stopped") + ")");
+    }
+
+    void opens_web_ui_and_data_folder() {
+        const QString path = Config::get_instance_path("web");
+        write_file(path + "/.env.local", "VINTRELL_PORT=19123\nVINTRELL_GATEWAY_TOKEN=ab+c/d_e-f\n");
+        InstancePanel panel;
+        row_of(panel, "web")->button("btn_open_webui")->click();
+        QTRY_COMPARE(urls_.urls.size(), 1);
+        const QString url = "http://127.0.0.1:19123/#token=ab%2Bc%2Fd_e-f";
+        QCOMPARE(urls_.urls.first().toString(QUrl::FullyEncoded), url);
+        QCOMPARE(panel.status_label()->text(), tr_("msg_open_webui", {{"name", "web"}, {"url", url}}));
+
+        QVERIFY(!QFileInfo::exists(path + "/.vintrell"));
+        row_of(panel, "web")->button("btn_open_folder")->click();
+        QTRY_COMPARE(urls_.urls.size(), 2);
+        QVERIFY(QFileInfo(path + "/.vintrell").isDir());
+        QCOMPARE(urls_.urls.last(), QUrl::fromLocalFile(path + "/.vintrell"));
+        QCOMPARE(panel.status_label()->text(),
+                 tr_("msg_open_folder", {{"name", "web"}, {"path", QDir::toNativeSeparators(path + "/.vintrell")}}));
+        QVERIFY(Dialogs::records().isEmpty());
+    }
+
+    void terminal_failure_is_shown() {
+        InstancePanel panel;
+        panel.launch_instance_cli("missing");
+        const Dialogs::Record shown = only_record();
+        QCOMPARE(shown.kind, Dialogs::Kind::Critical);
+        QCOMPARE(shown.text, tr_("msg_cli_launch_failed",
+                                 {{"error", "Instance directory not found: " + Config::get_instance_path("missing")}}));
+    }
+
+    void update_questions_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("running instance refused first") << true << QVariantList{} << 1 << false;
+        QTest::newRow("confirmation declined") << false << QVariantList{false} << 1 << false;
+        QTest::newRow("no backup: update at once") << false << QVariantList{true, false} << 2 << true;
+    }
+
+    void update_questions() {
+        QFETCH(bool, running);
+        QFETCH(QVariantList, answers);
+        QFETCH(int, records);
+        QFETCH(bool, starts);
+        if (running && !have_node()) QSKIP("no Node.js on this machine");
+        make_instance("up");
+        if (running) ProcessManager::start_instance("up", Config::get_instance_path("up"));
+        InstancePanel panel;
+        for (const QVariant& a : answers) Dialogs::push_answer(a);
+        panel.update_instance("up");
+        const auto shown = Dialogs::take_records();
+        QCOMPARE(shown.size(), records);
+        if (running) {
+            QCOMPARE(shown.first().kind, Dialogs::Kind::Warning);
+            QCOMPARE(shown.first().text, tr_("msg_update_requires_stop", {{"name", "up"}}));
+        } else {
+            QCOMPARE(shown.first().kind, Dialogs::Kind::Warning);
+            QCOMPARE(shown.first().title, tr_("title_confirm_update"));
+            QCOMPARE(shown.first().text, tr_("msg_confirm_update_version", {{"name", "up"}}));
+        }
+        if (records == 2) {
+            QCOMPARE(shown[1].kind, Dialogs::Kind::Question);
+            QCOMPARE(shown[1].title, tr_("title_backup_instance"));
+        }
+        QCOMPARE(panel.worker() != nullptr, starts);
+        if (!starts) return;
+        QVERIFY(!panel.update_progress()->isHidden());
+        QVERIFY(!panel.create_button()->isEnabled());
+        QCOMPARE(panel.update_instance_name(), QStringLiteral("up"));
+        // No release is installed here, so the update fails at once.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() == nullptr, 10000);
+        const Dialogs::Record failure = only_record();
+        QCOMPARE(failure.kind, Dialogs::Kind::Critical);
+        QCOMPARE(failure.text, tr_("msg_update_error", {{"name", "up"},
+                                                        {"error", "No Vintrell runtime downloaded. Please download it from Dependencies tab."}}));
+        QCOMPARE(panel.status_label()->text(), tr_("msg_update_failed", {{"name", "up"}}));
+        QVERIFY(panel.update_progress()->isHidden());
+        QVERIFY(panel.create_button()->isEnabled());
+    }
+
+    void update_stages_drive_the_bar_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("format_key");
+        QTest::newRow("overwriting") << "overwriting" << 0 << "progress_update_preparing";
+        QTest::newRow("reinstalling") << "reinstalling" << 0 << "progress_update_migrating";
+        QTest::newRow("done") << "done" << 1 << "progress_update_done";
+        QTest::newRow("other stage keeps the bar") << "something" << 1 << "progress_update_done";
+    }
+
+    void update_stages_drive_the_bar() {
+        QFETCH(QString, stage);
+        QFETCH(int, maximum);
+        QFETCH(QString, format_key);
+        InstancePanel panel;
+        panel.show_update_stage("done");
+        panel.show_update_stage(stage);
+        QCOMPARE(panel.update_progress()->maximum(), maximum);
+        QCOMPARE(panel.update_progress()->format(), tr_(format_key));
+        if (maximum == 1) QCOMPARE(panel.update_progress()->value(), 1);
+    }
+
+    void backup_before_update() {
+        make_instance("bk");
+        write_file(Config::get_instance_path("bk") + "/node_modules/dep/index.js", "left out");
+        InstancePanel panel;
+        QSignalSpy values(panel.backup_progress(), &QProgressBar::valueChanged);
+        Dialogs::push_answer(true);
+        Dialogs::push_answer(true);
+        panel.update_instance("bk");
+        QVERIFY(panel.backup_worker() != nullptr);
+        QVERIFY(panel.worker() == nullptr);
+        QCOMPARE(panel.status_label()->text(), tr_("msg_backing_up_instance", {{"name", "bk"}}));
+        QVERIFY(!panel.backup_progress()->isHidden());
+        QVERIFY(panel.create_button()->isEnabled());
+        // While the backup runs, every other task is refused.
+        Dialogs::take_records();
+        panel.create_instance();
+        panel.update_instance("bk");
+        panel.delete_instance("bk");
+        const auto busy = Dialogs::take_records();
+        QCOMPARE(busy.size(), 3);
+        for (const auto& r : busy) QCOMPARE(r.text, tr_("msg_instance_task_busy"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(panel.backup_worker() == nullptr, 20000);
+        const auto shown = Dialogs::take_records();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().kind, Dialogs::Kind::Information);
+        QCOMPARE(shown.first().text, tr_("msg_backup_success", {{"name", "bk"},
+                                                                {"path", QDir::toNativeSeparators(backup_archive::backups_dir())}}));
+        QVERIFY(panel.backup_progress()->isHidden());
+        QCOMPARE(values.last().first().toInt(), 100);
+        const QStringList archives = QDir(backup_archive::backups_dir()).entryList({"bk_*.zip"}, QDir::Files);
+        QCOMPARE(archives.size(), 1);
+        QVERIFY(QRegularExpression("^bk_\\d{8}_\\d{6}\\.zip$").match(archives.first()).hasMatch());
+        // Then the update ran (and failed here, as no release is installed).
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() == nullptr && panel.create_button()->isEnabled(), 10000);
+        QCOMPARE(panel.status_label()->text(), tr_("msg_update_failed", {{"name", "bk"}}));
+    }
+
+    void failed_backup_stops_the_update() {
+#ifndef Q_OS_UNIX
+        QSKIP("needs symbolic links");
+#endif
+        make_instance("bad");
+        QVERIFY(QFile::link(Config::get_instance_path("bad") + "/gone", Config::get_instance_path("bad") + "/dangling"));
+        const QByteArray before = read_file(Config::get_instance_path("bad") + "/package.json");
+        InstancePanel panel;
+        Dialogs::push_answer(true);
+        Dialogs::push_answer(true);
+        panel.update_instance("bad");
+        Dialogs::take_records();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.backup_worker() == nullptr, 20000);
+        const Dialogs::Record shown = only_record();
+        QCOMPARE(shown.kind, Dialogs::Kind::Critical);
+        QVERIFY2(shown.text.startsWith(tr_("msg_backup_error", {{"name", "bad"}, {"error", ""}})), qPrintable(shown.text));
+        QVERIFY(shown.text.contains("dangling"));
+        QCOMPARE(panel.status_label()->text(), tr_("status_ready"));
+        QVERIFY(panel.worker() == nullptr);
+        QVERIFY(panel.backup_progress()->isHidden());
+        QCOMPARE(read_file(Config::get_instance_path("bad") + "/package.json"), before);
+        QVERIFY(QDir(backup_archive::backups_dir()).entryList(QDir::Files).isEmpty());
+    }
+
+    void delete_removes_read_only_entries() {
+        make_instance("ro");
+        const QString path = Config::get_instance_path("ro");
+        write_file(path + "/locked/deep/file.txt", "x");
+        QFile::setPermissions(path + "/locked/deep/file.txt", QFileDevice::ReadOwner);
+        QFile::setPermissions(path + "/locked/deep", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        InstancePanel panel;
+        Dialogs::push_answer(true);
+        row_of(panel, "ro")->button("btn_delete")->click();
+        QTRY_VERIFY(panel.worker() != nullptr || !QFileInfo::exists(path));
+        const Dialogs::Record confirm = only_record();
+        QCOMPARE(confirm.kind, Dialogs::Kind::Warning);
+        QCOMPARE(confirm.title, tr_("title_confirm"));
+        QCOMPARE(confirm.text, tr_("msg_confirm_delete", {{"name", "ro"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() == nullptr, 10000);
+        QVERIFY(Dialogs::records().isEmpty());
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(panel.status_label()->text(), tr_("msg_deleted", {{"name", "ro"}}));
+        QVERIFY(panel.delete_progress()->isHidden());
+        QVERIFY(panel.create_button()->isEnabled());
+        QVERIFY(row_names(panel).isEmpty());
+    }
+
+    void delete_declined_changes_nothing() {
+        make_instance("keep");
+        InstancePanel panel;
+        Dialogs::push_answer(false);
+        panel.delete_instance("keep");
+        QCOMPARE(Dialogs::take_records().size(), 1);
+        QVERIFY(panel.worker() == nullptr);
+        QVERIFY(QFileInfo::exists(Config::get_instance_path("keep") + "/vintrell.mjs"));
+    }
+
+    void delete_leftovers_bring_up_manual_cleanup() {
+        make_instance("stuck");
+        const QString path = Config::get_instance_path("stuck");
+        const QString pinned = path + "/data/pinned.db";
+        write_file(pinned, "in use");
+        if (!chattr("+i", pinned)) QSKIP("cannot pin a file here (chattr +i)");
+        InstancePanel panel;
+        Dialogs::push_answer(true);   // delete
+        Dialogs::push_answer(true);   // open the folder from the clean-up dialog
+        panel.delete_instance("stuck");
+        Dialogs::take_records();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() == nullptr, 10000);
+        chattr("-i", pinned);
+        const Dialogs::Record shown = only_record();
+        QCOMPARE(shown.kind, Dialogs::Kind::Warning);
+        QCOMPARE(shown.title, tr_("title_warning"));
+        QCOMPARE(shown.text, tr_("msg_delete_manual_cleanup_detected",
+                                 {{"name", "stuck"}, {"path", QDir::toNativeSeparators(path)}}));
+        QCOMPARE(panel.status_label()->text(), tr_("title_warning"));
+        QCOMPARE(urls_.urls, QList<QUrl>{QUrl::fromLocalFile(path)});
+        // Only the pinned file and the directories holding it are left.
+        QVERIFY(QFileInfo::exists(pinned));
+        QVERIFY(!QFileInfo::exists(path + "/vintrell.mjs"));
+        QCOMPARE(row_names(panel), QStringList{"stuck"});
+    }
+
+    void delete_of_running_instance_stops_it_and_shutdown_waits() {
+        if (!have_node()) QSKIP("no Node.js on this machine");
+        make_instance("stubborn");
+        set_switch("stubborn", "GATEWAY_IGNORE_SIGTERM", "1");
+        ProcessManager::start_instance("stubborn", Config::get_instance_path("stubborn"));
+        QTest::qWait(500);  // let the gateway install its signal handler
+        auto panel = std::make_unique<InstancePanel>();
+        Dialogs::push_answer(true);
+        panel->delete_instance("stubborn");
+        Dialogs::take_records();
+        // The stop takes five seconds: meanwhile creation, update and deletion are refused.
+        QTest::qWait(300);
+        QVERIFY(panel->worker() != nullptr);
+        panel->create_instance();
+        panel->update_instance("stubborn");
+        panel->delete_instance("stubborn");
+        const auto busy = Dialogs::take_records();
+        QCOMPARE(busy.size(), 3);
+        for (const auto& r : busy) QCOMPARE(r.text, tr_("msg_instance_task_busy"));
+
+        // Shutdown waits two seconds and one more, then lets the worker finish on its own.
+        QElapsedTimer clock;
+        clock.start();
+        panel->shutdown();
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(waited >= 2900 && waited < 4000, qPrintable(QString::number(waited)));
+        QVERIFY(panel->worker() == nullptr);
+        QVERIFY(!panel->refresh_timer()->isActive());
+        panel.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Config::get_instance_path("stubborn")), 8000);
+        QCOMPARE(ProcessManager::get_status("stubborn"), QStringLiteral("Stopped"));
+        QVERIFY(Dialogs::records().isEmpty());
+    }
+
+    void language_change_renders_ready_text_again() {
+        QVERIFY(QDir().mkpath(Config::get_instance_path("lang")));
+        InstancePanel panel;
+        i18n().set_language("zh");
+        panel.update_ui_texts();
+        QCOMPARE(panel.status_label()->text(), tr_("status_ready"));
+        QCOMPARE(panel.create_button()->text(), tr_("btn_create_instance"));
+        QCOMPARE(row_of(panel, "lang")->button("btn_start")->text(), tr_("btn_start"));
+        QCOMPARE(row_of(panel, "lang")->label()->text(), "lang (" + tr_("status_stopped") + ")");
+        // Other status texts keep their language.
+        panel.open_instance_folder("lang");
+        const QString shown = panel.status_label()->text();
+        i18n().set_language("en");
+        panel.update_ui_texts();
+        QCOMPARE(panel.status_label()->text(), shown);
+        QCOMPARE(panel.create_button()->text(), QStringLiteral("Create Instance"));
+    }
+
+    void backup_worker_reports_progress() {
+        QTemporaryDir dir;
+        for (int i = 0; i < 4; ++i) write_file(dir.path() + "/src/f" + QByteArray::number(i), "x");
+        BackupCreateWorker worker("w", dir.path() + "/src", dir.path() + "/out/w_1_2");
+        QSignalSpy values(&worker, &BackupCreateWorker::progress_percentage);
+        QSignalSpy done(&worker, &BackupCreateWorker::finished);
+        worker.start();
+        QVERIFY(worker.wait(10000));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().toString(), QStringLiteral("w"));
+        QList<int> seen;
+        for (const auto& v : values) seen << v.first().toInt();
+        QCOMPARE(seen, (QList<int>{10, 31, 52, 73, 95, 100}));
+        QVERIFY(QFileInfo(dir.path() + "/out/w_1_2.zip").isFile());
+
+        BackupCreateWorker missing("m", dir.path() + "/nowhere", dir.path() + "/out/m");
+        QSignalSpy failed(&missing, &BackupCreateWorker::error);
+        missing.start();
+        QVERIFY(missing.wait(10000));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!QFileInfo::exists(dir.path() + "/out/m.zip"));
+    }
+};
+
+QTEST_MAIN(InstancePanelTest)
+#include "test_instance_panel.moc"
