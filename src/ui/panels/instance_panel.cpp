@@ -71,6 +71,9 @@ void InstancePanel::build_widgets() {
     instance_list_->setObjectName(QStringLiteral("InstanceList"));
     instance_list_->setSelectionMode(QAbstractItemView::NoSelection);
     instance_list_->setFocusPolicy(Qt::NoFocus);
+    instance_list_->setSpacing(2);
+    // Each item holds a row widget that brings its own margins.
+    instance_list_->setStyleSheet(QStringLiteral("QListWidget#InstanceList::item { padding: 0px; margin: 0px; }"));
     layout->addWidget(instance_list_, 1);
 
     auto* buttons = new QHBoxLayout();
@@ -82,6 +85,7 @@ void InstancePanel::build_widgets() {
     connect(btn_refresh_, &QPushButton::clicked, this, &InstancePanel::refresh_instances);
     buttons->addWidget(btn_create_);
     buttons->addWidget(btn_refresh_);
+    buttons->addStretch();
     layout->addLayout(buttons);
 
     status_label_ = new QLabel(this);
@@ -122,8 +126,8 @@ void InstancePanel::refresh_instances() {
         // and deletes this row; the row must not be on the stack then.
         connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
         auto* item = new QListWidgetItem(instance_list_);
-        item->setSizeHint(row->sizeHint());
         instance_list_->setItemWidget(item, row);
+        item->setSizeHint(row->sizeHint());
     }
 }
 

@@ -42,8 +42,8 @@ InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* pa
     label_->setProperty("running", running);
     label_->setTextFormat(Qt::PlainText);
     label_->setText(name + QStringLiteral(" (") + tr_(status_key(status)) + QLatin1Char(')'));
-    label_->setMinimumWidth(80);
-    layout->addWidget(label_, 1);
+    label_->setToolTip(name);
+    layout->addWidget(label_);
     layout->addStretch();
 
     // Texts of the buttons come from the catalogue; the literal keys keep the catalogue scan complete.
@@ -60,6 +60,9 @@ InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* pa
         auto* button = new QPushButton(texts.value(key), this);
         button->setObjectName(key);
         button->setCursor(Qt::PointingHandCursor);
+        // Start, stop and update stand out; the actions that are always at hand stay light.
+        button->setFlat(key == QStringLiteral("btn_delete") || key == QStringLiteral("btn_open_webui") ||
+                        key == QStringLiteral("btn_open_folder") || key == QStringLiteral("btn_cli_launcher"));
         connect(button, &QPushButton::clicked, this, [this, key] { Q_EMIT action_requested(key, name_); });
         buttons_.insert(key, button);
         layout->addWidget(button);
@@ -67,6 +70,8 @@ InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* pa
     buttons_.value(QStringLiteral("btn_start"))->setEnabled(!running);
     buttons_.value(QStringLiteral("btn_stop"))->setEnabled(running);
     buttons_.value(QStringLiteral("btn_update_version"))->setEnabled(!running);
+    // The style sheet sizes the buttons; the list takes the row's size hint, so apply it now.
+    ensurePolished();
 }
 
 }  // namespace vintrell
