@@ -1,0 +1,271 @@
+// From an empty base directory to a running instance and back, through the panels, with
+// local stand-ins for the download sites, the machine's Node.js and real pnpm.
+#include "core/backup_archive.h"
+#include "core/config.h"
+#include "core/process_manager.h"
+#include "core/runtime_manager.h"
+#include "fixtures/archive_builder.h"
+#include "fixtures/http_server.h"
+#include "fixtures/node_dist.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/i18n.h"
+#include "ui/main_window.h"
+#include "ui/panels/dependency_panel.h"
+#include "ui/panels/instance_panel.h"
+#include "ui/panels/instance_row.h"
+#include "ui/panels/software_card.h"
+#include "ui/theme_manager.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace vintrell;
+using vintrell::test::ArchiveBuilder;
+using vintrell::test::HttpServer;
+using vintrell::test::NodeDist;
+using vintrell::test::read_file;
+using vintrell::test::sha256_file_hex;
+using vintrell::test::sha256_hex;
+using vintrell::test::TempBase;
+
+namespace {
+
+const QString kReleaseTag = QStringLiteral("v2026.3.2");
+constexpr int kInstallTimeoutMs = 8 * 60 * 1000;
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The test release packed the way GitHub serves a tag: one top-level folder.
+QByteArray release_zip() {
+    ArchiveBuilder zip;
+    const QString root = QStringLiteral(VINTRELL_FIXTURES_DIR "/release");
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int mode = QFileInfo(path).isExecutable() ? 0755 : 0644;
+        zip.file("vintrell-2026.3.2/" + QDir(root).relativeFilePath(path), read_file(path), mode);
+    }
+    return zip.zip();
+}
+
+QByteArray http_get(const QString& url) {
+    QNetworkAccessManager nam;
+    QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    return body;
+}
+
+InstanceRow* row_of(const InstancePanel* panel, const QString& name) {
+    for (int i = 0; i < panel->instance_list()->count(); ++i) {
+        auto* row = qobject_cast<InstanceRow*>(panel->instance_list()->itemWidget(panel->instance_list()->item(i)));
+        if (row != nullptr && row->name() == name) return row;
+    }
+    return nullptr;
+}
+
+QString records_text(const QList<Dialogs::Record>& records) {
+    QStringList out;
+    for (const auto& r : records) out << QString::number(int(r.kind)) + " " + r.title + ": " + r.text;
+    return out.join('\n');
+}
+
+}  // namespace
+
+class FirstRunTest : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void ignore_url(const QUrl&) {}
+
+private:
+    std::unique_ptr<TempBase> base_;
+    std::unique_ptr<HttpServer> site_;
+    QTemporaryDir scratch_;
+    QString node_version_;
+
+    // Node.js at /dist with its sum file, the release tags at /api and the tag archive at /gh.
+    bool publish_sites() {
+        site_ = std::make_unique<HttpServer>();
+        RuntimeManager::set_node_dist_root(site_->url("/dist"));
+        RuntimeManager::set_github_web_root(site_->url("/gh"));
+        RuntimeManager::set_github_api_root(site_->url("/api"));
+
+        node_version_ = RuntimeManager().get_available_versions(RuntimeManager::SOFTWARE_NODE).first().version;
+        const QString archive = NodeDist::make_archive(scratch_.path(), node_version_);
+        if (archive.isEmpty()) return false;
+        const QString file = QFileInfo(archive).fileName();
+        const QString dir = "/dist/v" + node_version_ + "/";
+        site_->serve_file(dir + file, archive);
+        site_->serve_bytes(dir + "SHASUMS256.txt", sha256_file_hex(archive) + "  " + file.toUtf8() + "\n");
+
+        site_->serve_bytes("/api/repos/vintrell/vintrell/tags",
+                           R"([{"name": "v2026.3.2"}, {"name": "nightly"}])");
+        site_->serve_bytes("/gh/vintrell/vintrell/archive/refs/tags/" + kReleaseTag + ".zip", release_zip());
+        return true;
+    }
+
+    void download(DependencyPanel* deps, const QString& software, const QString& version) {
+        Dialogs::take_records();
+        deps->start_download(software, version);
+        QVERIFY(deps->download_worker() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(deps->download_worker() == nullptr, 120000);
+        const auto shown = Dialogs::take_records();
+        QVERIFY2(!shown.isEmpty() && shown.last().kind == Dialogs::Kind::Information, qPrintable(records_text(shown)));
+    }
+
+    void wait_for_task(InstancePanel* panel) {
+        QTRY_VERIFY_WITH_TIMEOUT(panel->worker() == nullptr && panel->backup_worker() == nullptr, kInstallTimeoutMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
+        MainWindow::tray_available = [] { return false; };
+        Dialogs::set_test_mode(true);
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "ignore_url");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "ignore_url");
+    }
+
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    void init() {
+        if (!NodeDist::available()) QSKIP("needs Node.js, npm and corepack on this machine");
+        base_ = std::make_unique<TempBase>();
+        Config::set_setting("check_updates", false);
+        i18n().set_language(QStringLiteral("en"));
+        Dialogs::clear();
+        QVERIFY(publish_sites());
+    }
+
+    void cleanup() {
+        ProcessManager::stop_all_instances();
+        RuntimeManager::reset_url_roots();
+        site_.reset();
+        base_.reset();
+    }
+
+    void from_nothing_to_a_running_instance_and_back() {
+        QVERIFY(RuntimeManager().get_installed_versions(RuntimeManager::SOFTWARE_NODE).isEmpty());
+        QVERIFY(!QFileInfo::exists(Config::INSTANCES_DIR()));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* deps = qobject_cast<DependencyPanel*>(window.panel("dependencies"));
+        auto* panel = qobject_cast<InstancePanel*>(window.panel("instances"));
+        QVERIFY(deps && panel);
+
+        // Without runtimes, creation names what is missing.
+        Dialogs::take_records();
+        panel->create_instance();
+        auto shown = Dialogs::take_records();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().text, tr_("msg_create_missing_dependencies", {{"deps", "- Node.js\n- Vintrell"}}));
+
+        // Downloads through the dependency panel.
+        deps->refresh_all_cards(true);
+        download(deps, RuntimeManager::SOFTWARE_NODE, node_version_);
+        download(deps, RuntimeManager::SOFTWARE_VINTRELL, kReleaseTag);
+        const RuntimeManager runtimes;
+        QCOMPARE(runtimes.get_default_version(RuntimeManager::SOFTWARE_NODE), std::optional<QString>(node_version_));
+        QCOMPARE(runtimes.get_default_version(RuntimeManager::SOFTWARE_VINTRELL), std::optional<QString>(kReleaseTag));
+        for (const QString& software : {RuntimeManager::SOFTWARE_NODE, RuntimeManager::SOFTWARE_VINTRELL}) {
+            SoftwareCard* card = deps->card(software);
+            QVERIFY(card);
+            const auto installed = card->findChildren<QLabel*>("InstalledVersion");
+            QCOMPARE(installed.size(), 1);
+            QCOMPARE(card->findChildren<QLabel*>("DefaultTag").size(), 1);
+        }
+
+        // Creation with real pnpm.
+        const int port = free_port();
+        Dialogs::push_answer(QStringLiteral("first"));
+        Dialogs::push_answer(port);
+        panel->create_button()->click();
+        QVERIFY(panel->worker() != nullptr);
+        wait_for_task(panel);
+        shown = Dialogs::take_records();
+        QVERIFY2(panel->status_label()->text() == tr_("msg_create_success", {{"name", "first"}}),
+                 qPrintable(panel->status_label()->text() + "\n" + records_text(shown) + "\n" +
+                            QString::fromUtf8(read_file(Config::get_log_file("first")).right(3000))));
+        const QString instance = Config::get_instance_path("first");
+        QVERIFY(QFileInfo(instance + "/dist/index.mjs").isFile());
+        QVERIFY(QFileInfo(instance + "/.vintrell/vintrell.json").isFile());
+        QVERIFY(QFileInfo(instance + "/node_modules").isDir());
+        QVERIFY(row_of(panel, "first"));
+
+        // Start it, fetch its page, stop it.
+        row_of(panel, "first")->button("btn_start")->click();
+        QTRY_COMPARE(panel->status_label()->text(), tr_("msg_started", {{"name", "first"}}));
+        QCOMPARE(row_of(panel, "first")->label()->text(), "first (" + tr_("status_running") + ")");
+        QByteArray page;
+        for (int i = 0; i < 50 && page.isEmpty(); ++i) {
+            page = http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+            if (page.isEmpty()) QTest::qWait(200);
+        }
+        QVERIFY2(!page.isEmpty(), "the gateway served no page");
+        row_of(panel, "first")->button("btn_stop")->click();
+        QTRY_COMPARE(panel->status_label()->text(), tr_("msg_stopped", {{"name", "first"}}));
+        QCOMPARE(ProcessManager::get_status("first"), QStringLiteral("Stopped"));
+
+        // Update with a backup first.
+        const QString marker = instance + "/.vintrell/user-data.txt";
+        test::write_file(marker, "kept across the update");
+        Dialogs::take_records();
+        Dialogs::push_answer(true);  // confirm the update
+        Dialogs::push_answer(true);  // back up first
+        row_of(panel, "first")->button("btn_update_version")->click();
+        QTRY_VERIFY(panel->backup_worker() != nullptr || panel->worker() != nullptr);
+        wait_for_task(panel);
+        shown = Dialogs::take_records();
+        QVERIFY2(panel->status_label()->text() ==
+                     tr_("msg_update_success", {{"name", "first"}, {"new_name", "first"}}),
+                 qPrintable(panel->status_label()->text() + "\n" + records_text(shown)));
+        const QStringList archives = QDir(backup_archive::backups_dir()).entryList({"first_*.zip"}, QDir::Files);
+        QCOMPARE(archives.size(), 1);
+        QCOMPARE(read_file(marker), QByteArray("kept across the update"));
+        QVERIFY(read_file(Config::get_log_file("first")).contains("===== Instance update completed ====="));
+
+        // Delete it.
+        Dialogs::push_answer(true);
+        row_of(panel, "first")->button("btn_delete")->click();
+        QTRY_VERIFY(panel->worker() != nullptr || !QFileInfo::exists(instance));
+        wait_for_task(panel);
+        QCOMPARE(panel->status_label()->text(), tr_("msg_deleted", {{"name", "first"}}));
+        QVERIFY(!QFileInfo::exists(instance));
+        QVERIFY(row_of(panel, "first") == nullptr);
+        // The archive stays.
+        QCOMPARE(QDir(backup_archive::backups_dir()).entryList({"first_*.zip"}, QDir::Files), archives);
+        window.shutdown();
+    }
+};
+
+QTEST_MAIN(FirstRunTest)
+#include "test_first_run.moc"
