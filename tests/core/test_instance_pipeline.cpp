@@ -3,6 +3,8 @@
 #include "core/config.h"
 #include "core/install_manager.h"
 #include "core/instance_config_document.h"
+#include "core/runtime_manager.h"
+#include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"
 #include "support/test_support.h"
 
@@ -10,7 +12,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace vintrell;
 using namespace vintrell::test;
@@ -244,6 +248,39 @@ private slots:
         QCOMPARE(error_of([&] { InstallManager::ensure_node_runtime(instance_); }),
                  error.isEmpty() ? QStringLiteral("<no error>") : error);
         QCOMPARE(QDir(base_->file("runtime")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), installed.size());
+    }
+
+    // No installed Node.js is new enough: the newest downloadable one is installed, from a
+    // local distribution site serving an archive packed the way Node.js publishes it.
+    void node_runtime_install() {
+        if (!NodeDist::available()) QSKIP("no Node.js with npm and corepack on this machine");
+        QDir().mkpath(base_->file("runtime/node-20.20.2/bin"));
+        Config::set_setting("default_runtime_node", "20.20.2");
+        write_file(instance_ + "/package.json", "{\"engines\": {\"node\": \">=22.12.0\"}}");
+
+        HttpServer server;
+        RuntimeManager::set_node_dist_root(server.base_url());
+        const DownloadSource source = RuntimeManager().get_download_source(RuntimeManager::SOFTWARE_NODE, "25.8.1");
+        QTemporaryDir dist;
+        const QString arch = source.archive_name.contains("arm64") ? "arm64" : "x64";
+        const QString archive = NodeDist::make_archive(dist.path(), "25.8.1", "linux", arch);
+        QVERIFY(!archive.isEmpty());
+        QCOMPARE(QFileInfo(archive).fileName(), source.archive_name);
+        server.serve_file(QUrl(source.url).path(), archive);
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        QVERIFY(digest.addData(&file));
+        if (!source.checksum_url.isEmpty())
+            server.serve_bytes(QUrl(source.checksum_url).path(), digest.result().toHex() + "  " + source.archive_name.toUtf8() + "\n");
+
+        const QString error = error_of([&] { InstallManager::ensure_node_runtime(instance_); });
+        RuntimeManager::reset_url_roots();
+        QCOMPARE(error, QStringLiteral("<no error>"));
+        QVERIFY(QFileInfo(base_->file("runtime/node-25.8.1/install_info.json")).isFile());
+        QVERIFY(QFileInfo(base_->file("runtime/node-25.8.1/bin/node")).isFile());
+        QCOMPARE(Config::get_string("default_runtime_node"), QStringLiteral("20.20.2"));
+        QCOMPARE(server.request_count(QUrl(source.url).path()), 1);
     }
 
     void windows_patch_edits_package_json() {
