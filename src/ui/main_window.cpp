@@ -1,9 +1,12 @@
 #include "ui/main_window.h"
 
 #include "core/config.h"
+#include "core/process_manager.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/dependency_panel.h"
 #include "ui/sidebar_nav.h"
+#include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
 
 #include <QAction>
@@ -47,6 +50,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     update_ui_texts();
     switch_to_panel(QStringLiteral("onboard"));
+
+    startup_tasks_ = new StartupTasks(this);
+    startup_tasks_->schedule();
 }
 
 MainWindow::~MainWindow() = default;
@@ -112,6 +118,7 @@ void MainWindow::build_widgets() {
 
 void MainWindow::build_panels() {
     // Panels are constructed in a fixed order and registered in page order as they are added.
+    register_panel(QStringLiteral("dependencies"), new DependencyPanel);
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
@@ -280,6 +287,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::shutdown() {
     if (shutting_down_) return;
     shutting_down_ = true;
+    if (startup_tasks_ != nullptr) startup_tasks_->end_update_check();
     for (const QString& name : kPanelOrder) {
         Panel* p = panel(name);
         if (p == nullptr) continue;
@@ -288,6 +296,11 @@ void MainWindow::shutdown() {
         } catch (...) {
             // One panel's failure must not keep the others running.
         }
+    }
+    try {
+        ProcessManager::stop_all_instances();
+    } catch (...) {
+        // Stopping goes on for the other gateways; nothing is left to do for this one.
     }
     if (tray_icon_ != nullptr) tray_icon_->hide();
 }

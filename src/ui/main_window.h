@@ -18,6 +18,7 @@ namespace vintrell {
 
 class Panel;
 class SidebarNav;
+class StartupTasks;
 
 // The launcher's one top-level window: top bar, sidebar, panel stack and tray icon.
 class MainWindow : public QMainWindow {
@@ -52,6 +53,7 @@ public:
     bool is_sidebar_collapsed() const { return sidebar_collapsed_; }
     SidebarNav* sidebar() const { return sidebar_; }
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+    StartupTasks* startup_tasks() const { return startup_tasks_; }
 
     // Whether the desktop offers a system tray; tests replace it.
     static std::function<bool()> tray_available;
@@ -83,6 +85,8 @@ private:
     QMenu* tray_menu_ = nullptr;
     QAction* show_action_ = nullptr;
     QAction* quit_action_ = nullptr;
+
+    StartupTasks* startup_tasks_ = nullptr;
 };
 
 }  // namespace vintrell

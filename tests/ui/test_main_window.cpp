@@ -54,6 +54,8 @@ private Q_SLOTS:
         MainWindow::tray_available = [this] { return tray_; };
         theme_manager().initialize(qApp);
         Dialogs::set_test_mode(true);
+        // No release check against the real GitHub from these tests.
+        Config::set_setting("check_updates", false);
     }
 
     void init() {
@@ -73,9 +75,14 @@ private Q_SLOTS:
         QCOMPARE(window.sidebar()->width(), 200);
         QVERIFY(QFileInfo(Config::INSTANCES_DIR()).isDir());
         QVERIFY(QFileInfo(Config::LOGS_DIR()).isDir());
-        // No panels yet: a click on a button of a missing panel changes nothing.
-        window.sidebar()->button_for("instances")->click();
-        QCOMPARE(window.current_panel_name(), QString());
+        // A click on the button of a panel that is not built changes nothing.
+        const QString shown = window.current_panel_name();
+        for (const char* name : {"onboard", "instances", "backups", "logs", "plugins", "env_vars", "channels",
+                                 "llamacpp", "model_switch", "advanced"}) {
+            if (window.panel(name) != nullptr) continue;
+            window.sidebar()->button_for(name)->click();
+            QCOMPARE(window.current_panel_name(), shown);
+        }
     }
 
     void panels_are_switched_and_refreshed() {

@@ -1,0 +1,200 @@
+#include "ui/panels/software_card.h"
+
+#include "core/runtime_manager.h"
+#include "ui/i18n.h"
+#include "ui/panels/dependency_panel.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace vintrell {
+
+namespace {
+
+const QString kGray = QStringLiteral("color: gray;");
+
+QLabel* bold_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* gray_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(kGray);
+    return label;
+}
+
+}  // namespace
+
+SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
+                           std::shared_ptr<RuntimeManager> runtime_manager, DependencyPanel* panel, bool collapsed,
+                           QWidget* parent)
+    : QFrame(parent),
+      title_key_(title_key),
+      software_(software),
+      runtime_manager_(std::move(runtime_manager)),
+      panel_(panel),
+      collapsed_(collapsed) {
+    setObjectName(QStringLiteral("SoftwareCard"));
+    setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    frame_layout_ = new QVBoxLayout(this);
+
+    auto* header = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    header->addWidget(icon);
+    title_label_ = new QLabel(this);
+    QFont title_font = title_label_->font();
+    title_font.setBold(true);
+    title_font.setPointSize(14);
+    title_label_->setFont(title_font);
+    header->addWidget(title_label_);
+    header->addStretch();
+    fold_button_ = new QPushButton(this);
+    fold_button_->setObjectName(QStringLiteral("CardFoldButton"));
+    fold_button_->setFlat(true);
+    fold_button_->setFixedSize(28, 24);
+    fold_button_->setCursor(Qt::PointingHandCursor);
+    connect(fold_button_, &QPushButton::clicked, this, &SoftwareCard::toggle_collapsed);
+    header->addWidget(fold_button_);
+    frame_layout_->addLayout(header);
+
+    refresh_ui();
+}
+
+void SoftwareCard::toggle_collapsed() {
+    collapsed_ = !collapsed_;
+    apply_collapsed();
+}
+
+void SoftwareCard::apply_collapsed() {
+    fold_button_->setIcon(style()->standardIcon(collapsed_ ? QStyle::SP_ArrowRight : QStyle::SP_ArrowDown));
+    if (content_ != nullptr) content_->setVisible(!collapsed_);
+}
+
+void SoftwareCard::refresh_ui() {
+    title_label_->setText(tr_(title_key_));
+
+    // The old contents may hold the button whose click led here: take them out of
+    // the card now and let the event loop delete them.
+    if (content_ != nullptr) {
+        frame_layout_->removeWidget(content_);
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    }
+    content_ = new QWidget(this);
+    content_->setObjectName(QStringLiteral("SoftwareCardContent"));
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(0, 4, 0, 0);
+    build_installed(layout);
+    layout->addSpacing(15);
+    build_available(layout);
+    frame_layout_->addWidget(content_);
+    apply_collapsed();
+}
+
+void SoftwareCard::build_installed(QVBoxLayout* layout) {
+    layout->addWidget(bold_label(tr_("section_installed"), content_));
+
+    const VersionList installed = runtime_manager_->get_installed_versions(software_);
+    if (installed.isEmpty()) {
+        layout->addWidget(gray_label(tr_("status_no_installed"), content_));
+        return;
+    }
+    const QString default_version = runtime_manager_->get_default_version(software_).value_or(QString());
+    for (const VersionEntry& entry : installed) {
+        const bool is_default = entry.version == default_version;
+        auto* row = new QHBoxLayout;
+        auto* version = new QLabel(entry.version, content_);
+        version->setObjectName(QStringLiteral("InstalledVersion"));
+        version->setStyleSheet(is_default ? QStringLiteral("font-weight: bold; text-decoration: underline;")
+                                          : QStringLiteral("font-weight: bold;"));
+        row->addWidget(version);
+        if (is_default) {
+            auto* tag = new QLabel(tr_("tag_default"), content_);
+            tag->setObjectName(QStringLiteral("DefaultTag"));
+            tag->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold;"));
+            row->addWidget(tag);
+        }
+        row->addStretch();
+        row->addWidget(gray_label(entry.date, content_));
+
+        auto* set_default = new QPushButton(content_);
+        set_default->setObjectName(QStringLiteral("SetDefaultButton"));
+        set_default->setProperty("version", entry.version);
+        set_default->setMinimumWidth(100);
+        if (is_default) {
+            set_default->setText(tr_("btn_default_in_use"));
+            set_default->setEnabled(false);
+        } else {
+            set_default->setText(tr_("btn_set_default"));
+            const QString software = software_;
+            const QString version_text = entry.version;
+            DependencyPanel* panel = panel_;
+            connect(set_default, &QPushButton::clicked, panel,
+                    [panel, software, version_text] { panel->set_default_version(software, version_text); });
+        }
+        row->addWidget(set_default);
+
+        auto* remove = new QPushButton(tr_("btn_delete"), content_);
+        remove->setObjectName(QStringLiteral("DeleteVersionButton"));
+        remove->setMinimumWidth(80);
+        remove->setEnabled(false);
+        row->addWidget(remove);
+        layout->addLayout(row);
+    }
+}
+
+void SoftwareCard::build_available(QVBoxLayout* layout) {
+    layout->addWidget(bold_label(tr_("section_available"), content_));
+
+    const VersionList available = runtime_manager_->get_available_versions(software_);
+    if (available.isEmpty()) {
+        auto* none = new QLabel(tr_("msg_no_versions"), content_);
+        none->setObjectName(QStringLiteral("NoVersionsLabel"));
+        layout->addWidget(none);
+        return;
+    }
+    auto* grid = new QGridLayout;
+    grid->addWidget(gray_label(tr_("col_version"), content_), 0, 0);
+    grid->addWidget(gray_label(tr_("col_date"), content_), 0, 1);
+    grid->setColumnStretch(1, 1);
+    int row = 1;
+    for (const VersionEntry& entry : available) {
+        grid->addWidget(new QLabel(entry.version, content_), row, 0);
+        grid->addWidget(gray_label(entry.date, content_), row, 1);
+        auto* download = new QPushButton(content_);
+        download->setObjectName(QStringLiteral("DownloadButton"));
+        download->setProperty("version", entry.version);
+        download->setMinimumWidth(100);
+        if (runtime_manager_->is_installed(software_, entry.version)) {
+            download->setText(tr_("btn_installed"));
+            download->setEnabled(false);
+        } else if (panel_->is_downloading_version(software_, entry.version)) {
+            download->setText(tr_("btn_downloading"));
+            download->setEnabled(false);
+        } else {
+            download->setText(tr_("btn_download"));
+            const QString software = software_;
+            const QString version_text = entry.version;
+            DependencyPanel* panel = panel_;
+            connect(download, &QPushButton::clicked, panel,
+                    [panel, software, version_text] { panel->start_download(software, version_text); });
+        }
+        grid->addWidget(download, row, 2);
+        ++row;
+    }
+    layout->addLayout(grid);
+}
+
+}  // namespace vintrell
