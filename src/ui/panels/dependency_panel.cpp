@@ -157,14 +157,16 @@ void DependencyPanel::on_download_stage(const QString& stage) {
 
 void DependencyPanel::on_download_progress(qint64 current, qint64 total, const QString& message) {
     if (progress_dialog_ == nullptr) return;
+    if (current_stage_ == QStringLiteral("download")) meter_.record(current, total);
+    progress_dialog_->setLabelText(progress_label(current, total, message));
+    // setValue of a modal dialog processes events: the download may end and drop the
+    // dialog inside it, so it comes last.
     if (total > 0 && current >= 0) {
         if (progress_dialog_->maximum() == 0) progress_dialog_->setRange(0, 100);
         progress_dialog_->setValue(int(std::clamp<qint64>(current * 100 / total, 0, 100)));
     } else {
         progress_dialog_->setRange(0, 0);
     }
-    if (current_stage_ == QStringLiteral("download")) meter_.record(current, total);
-    progress_dialog_->setLabelText(progress_label(current, total, message));
 }
 
 QString DependencyPanel::progress_label(qint64 current, qint64 total, const QString& message) const {
