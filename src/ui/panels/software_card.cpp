@@ -53,10 +53,9 @@ SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
     icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     header->addWidget(icon);
     title_label_ = new QLabel(this);
-    QFont title_font = title_label_->font();
-    title_font.setBold(true);
-    title_font.setPointSize(14);
-    title_label_->setFont(title_font);
+    title_label_->setObjectName(QStringLiteral("SoftwareCardTitle"));
+    // A style sheet rule, so that the application's font-size rule does not win over it.
+    title_label_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14pt;"));
     header->addWidget(title_label_);
     header->addStretch();
     fold_button_ = new QPushButton(this);
