@@ -168,6 +168,9 @@ QString ProcessManager::get_status(const QString& instance_name) {
     if (!entry->process->has_exited()) return STATUS_RUNNING;
     // Released right here, under the lock, so only one query reports the exit.
     const bool stopped_by_request = entry->stopping;
+    if (!stopped_by_request)
+        qCInfo(lc_process) << "Gateway of" << instance_name << "exited by itself with status"
+                           << entry->process->exit_code().value_or(-1);
     release_locked(instance_name, entry, true);
     return stopped_by_request ? STATUS_STOPPED : STATUS_EXITED;
 }
@@ -176,14 +179,16 @@ QList<InstanceListing> ProcessManager::get_all_instances() {
     Config::ensure_dirs();
     const QString root = Config::INSTANCES_DIR();
     const QFileInfoList infos =
-        QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
 
     struct Keyed {
         QList<uint> key;
         QString name;
     };
     QList<Keyed> names;
-    for (const QFileInfo& info : infos) names.append({info.fileName().toLower().toUcs4(), info.fileName()});
+    for (const QFileInfo& info : infos) {
+        if (info.isDir()) names.append({info.fileName().toLower().toUcs4(), info.fileName()});
+    }
     std::stable_sort(names.begin(), names.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
 
     QList<InstanceListing> out;

@@ -1,12 +1,12 @@
 #include "core/config.h"
 #include "core/instance_env.h"
 #include "core/process_manager.h"
+#include "fixtures/node_dist.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -41,17 +41,11 @@ void copy_tree(const QString& from, const QString& to) {
     }
 }
 
-// The machine's Node.js laid out as the default installed runtime of the base directory.
+// The machine's Node.js as the default installed runtime; gives its node program, empty without one.
 QString install_node_runtime() {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (node.isEmpty()) return {};
-    const QString root = Config::BASE_DIR() + QStringLiteral("/runtime/node-20.0.0");
-    QDir().mkpath(root + QStringLiteral("/bin"));
-    QFile::link(QFileInfo(node).canonicalFilePath(), root + QStringLiteral("/bin/node"));
-    write_file(root + QStringLiteral("/install_info.json"),
-               R"({"version": "20.0.0", "date": "2026-01-01", "timestamp": 1767225600.0, "source": "download"})");
-    Config::set_setting("default_runtime_node", "20.0.0");
-    return root + QStringLiteral("/bin/node");
+    const QString version = vintrell::test::NodeDist::install_runtime();
+    if (version.isEmpty()) return {};
+    return Config::BASE_DIR() + QStringLiteral("/runtime/node-") + version + QStringLiteral("/bin/node");
 }
 
 int free_port() {
@@ -304,6 +298,8 @@ void ProcessManagerTest::status_queries_while_other_threads_stop() {
 void ProcessManagerTest::listing_sorted_without_case() {
     for (const char* name : {"B", "a", "C", ".hidden"}) QDir().mkpath(Config::get_instance_path(QString::fromLatin1(name)));
     write_file(Config::INSTANCES_DIR() + QStringLiteral("/plain-file"), "x");
+    QFile::link(QStringLiteral("/nonexistent/target"), Config::INSTANCES_DIR() + QStringLiteral("/dangling-link"));
+    QFile::link(Config::get_instance_path(QStringLiteral("a")), Config::INSTANCES_DIR() + QStringLiteral("/A-link"));
     const QString path = make_instance(QStringLiteral("b2"), free_port());
     ProcessManager::start_instance(QStringLiteral("b2"), path);
 
@@ -314,8 +310,8 @@ void ProcessManagerTest::listing_sorted_without_case() {
         statuses << item.status;
         QCOMPARE(item.path, Config::get_instance_path(item.name));
     }
-    QCOMPARE(names, (QStringList{".hidden", "a", "B", "b2", "C"}));
-    QCOMPARE(statuses, (QStringList{"Stopped", "Stopped", "Stopped", "Running", "Stopped"}));
+    QCOMPARE(names, (QStringList{".hidden", "a", "A-link", "B", "b2", "C"}));
+    QCOMPARE(statuses, (QStringList{"Stopped", "Stopped", "Stopped", "Stopped", "Running", "Stopped"}));
 }
 
 void ProcessManagerTest::listing_creates_missing_directory() {

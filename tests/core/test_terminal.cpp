@@ -2,13 +2,13 @@
 #include "core/instance_env.h"
 #include "core/instance_terminal.h"
 #include "core/process_manager.h"
+#include "fixtures/node_dist.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,17 +21,11 @@ using vintrell::test::write_file;
 
 namespace {
 
-// The machine's Node.js laid out as the default installed runtime of the base directory.
+// The machine's Node.js as the default installed runtime; gives its node program, empty without one.
 QString install_node_runtime() {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (node.isEmpty()) return {};
-    const QString root = Config::BASE_DIR() + QStringLiteral("/runtime/node-20.0.0");
-    QDir().mkpath(root + QStringLiteral("/bin"));
-    QFile::link(QFileInfo(node).canonicalFilePath(), root + QStringLiteral("/bin/node"));
-    write_file(root + QStringLiteral("/install_info.json"),
-               R"({"version": "20.0.0", "date": "2026-01-01", "timestamp": 1767225600.0, "source": "download"})");
-    Config::set_setting("default_runtime_node", "20.0.0");
-    return root + QStringLiteral("/bin/node");
+    const QString version = vintrell::test::NodeDist::install_runtime();
+    if (version.isEmpty()) return {};
+    return Config::BASE_DIR() + QStringLiteral("/runtime/node-") + version + QStringLiteral("/bin/node");
 }
 
 void write_executable(const QString& path, const QByteArray& content) {

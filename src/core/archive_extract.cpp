@@ -1,0 +1,263 @@
+#include "core/archive_extract.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QThread>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace vintrell {
+
+namespace {
+
+constexpr size_t READ_BLOCK_SIZE = 1 << 20;
+
+struct ReadCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteCloser {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+QString archive_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+}
+
+bool thread_interrupted() {
+    QThread* thread = QThread::currentThread();
+    return thread && thread->isInterruptionRequested();
+}
+
+QStringList components(const QString& path) {
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return path.split(separators, Qt::SkipEmptyParts);
+}
+
+bool is_absolute_name(const QString& name) {
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))) return true;
+    return name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter();
+}
+
+// Refuses member names that would land outside the destination.
+void check_member_name(const QString& name) {
+    if (is_absolute_name(name)) throw failure(QStringLiteral("Archive member has an absolute path: ") + name);
+    if (components(name).contains(QStringLiteral("..")))
+        throw failure(QStringLiteral("Archive member leaves the extraction directory: ") + name);
+}
+
+// Refuses a symbolic link whose target, read from the member's own directory,
+// is absolute or climbs above the destination.
+void check_link_target(const QString& member, const QString& target) {
+    if (target.isEmpty() || is_absolute_name(target))
+        throw failure(QStringLiteral("Archive member links outside the extraction directory: %1 -> %2").arg(member, target));
+    QStringList stack = components(member);
+    if (!stack.isEmpty()) stack.removeLast();
+    for (const QString& part : components(target)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            if (stack.isEmpty())
+                throw failure(QStringLiteral("Archive member links outside the extraction directory: %1 -> %2").arg(member, target));
+            stack.removeLast();
+        } else {
+            stack.append(part);
+        }
+    }
+}
+
+bool inside(const QString& path, const QString& root) {
+    return path == root || path.startsWith(root + QLatin1Char('/'));
+}
+
+#ifdef Q_OS_UNIX
+// The text of a symbolic link, as stored.
+QString read_link(const QString& path) {
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    return n < 0 ? QString() : QFile::decodeName(buffer.left(n));
+}
+
+// Where a path leads once every link along it is followed, also when its end
+// does not exist (dangling links may still point anywhere).
+QString physical_path(const QString& path, int& budget) {
+    QString result = QStringLiteral("/");
+    for (const QString& part : components(path)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            result = QFileInfo(result).path();
+            continue;
+        }
+        const QString candidate = result == QLatin1String("/") ? result + part : result + QLatin1Char('/') + part;
+        if (!QFileInfo(candidate).isSymLink()) {
+            result = candidate;
+            continue;
+        }
+        if (--budget < 0) throw failure(QStringLiteral("Archive member has a symbolic link loop: ") + path);
+        const QString text = read_link(candidate);
+        result = physical_path(text.startsWith(QLatin1Char('/')) ? text : result + QLatin1Char('/') + text, budget);
+    }
+    return result;
+}
+#endif
+
+// A chain of individually harmless links can still resolve outside; check
+// where every link really leads once everything is in place.
+void check_links_resolve_inside(const QString& root) {
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isSymLink()) continue;
+#ifdef Q_OS_UNIX
+        int budget = 40;
+        const QString real = physical_path(info.absoluteFilePath(), budget);
+#else
+        const QString real = info.canonicalFilePath();
+#endif
+        if (!real.isEmpty() && !inside(real, root))
+            throw failure(QStringLiteral("Archive member links outside the extraction directory: ") +
+                          QDir(root).relativeFilePath(info.absoluteFilePath()));
+    }
+}
+
+#ifdef Q_OS_WIN
+QString entry_name(archive_entry* e) { return QString::fromWCharArray(archive_entry_pathname_w(e)); }
+QString entry_hardlink(archive_entry* e) {
+    const wchar_t* s = archive_entry_hardlink_w(e);
+    return s ? QString::fromWCharArray(s) : QString();
+}
+QString entry_symlink(archive_entry* e) {
+    const wchar_t* s = archive_entry_symlink_w(e);
+    return s ? QString::fromWCharArray(s) : QString();
+}
+void set_entry_name(archive_entry* e, const QString& path) { archive_entry_copy_pathname_w(e, reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16())); }
+void set_entry_hardlink(archive_entry* e, const QString& path) { archive_entry_copy_hardlink_w(e, reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16())); }
+int open_archive(archive* a, const QString& path) {
+    return archive_read_open_filename_w(a, reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), READ_BLOCK_SIZE);
+}
+#else
+QString entry_name(archive_entry* e) {
+    const char* s = archive_entry_pathname(e);
+    return s ? QFile::decodeName(s) : QString();
+}
+QString entry_hardlink(archive_entry* e) {
+    const char* s = archive_entry_hardlink(e);
+    return s ? QFile::decodeName(s) : QString();
+}
+QString entry_symlink(archive_entry* e) {
+    const char* s = archive_entry_symlink(e);
+    return s ? QFile::decodeName(s) : QString();
+}
+void set_entry_name(archive_entry* e, const QString& path) { archive_entry_copy_pathname(e, QFile::encodeName(path).constData()); }
+void set_entry_hardlink(archive_entry* e, const QString& path) { archive_entry_copy_hardlink(e, QFile::encodeName(path).constData()); }
+int open_archive(archive* a, const QString& path) {
+    return archive_read_open_filename(a, QFile::encodeName(path).constData(), READ_BLOCK_SIZE);
+}
+#endif
+
+void copy_data(archive* in, archive* out, const QString& member) {
+    const void* buffer = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int r = archive_read_data_block(in, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF) return;
+        if (r < ARCHIVE_WARN) throw failure(QStringLiteral("Cannot read %1: %2").arg(member, archive_error(in)));
+        if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN)
+            throw failure(QStringLiteral("Cannot write %1: %2").arg(member, archive_error(out)));
+    }
+}
+
+}  // namespace
+
+std::optional<ArchiveExtract::Format> ArchiveExtract::format_for_name(const QString& file_name) {
+    if (file_name.endsWith(QLatin1String("tar.gz")) || file_name.endsWith(QLatin1String("tgz"))) return Format::TarGz;
+    if (file_name.endsWith(QLatin1String("zip"))) return Format::Zip;
+    return std::nullopt;
+}
+
+void ArchiveExtract::extract(const QString& archive_path, const QString& dest_dir) {
+    const std::optional<Format> format = format_for_name(QFileInfo(archive_path).fileName());
+    if (!format) throw failure(QStringLiteral("Unsupported archive type: ") + archive_path);
+    extract(archive_path, dest_dir, *format);
+}
+
+void ArchiveExtract::extract(const QString& archive_path, const QString& dest_dir, Format format) {
+    if (!QDir().mkpath(dest_dir)) throw failure(QStringLiteral("Cannot create directory ") + dest_dir);
+    // Secure extraction refuses paths through symbolic links, so the
+    // destination itself is named by its real path.
+    const QString root = QFileInfo(dest_dir).canonicalFilePath();
+    if (root.isEmpty()) throw failure(QStringLiteral("Cannot create directory ") + dest_dir);
+
+    std::unique_ptr<archive, ReadCloser> in(archive_read_new());
+    if (format == Format::TarGz) {
+        archive_read_support_filter_gzip(in.get());
+        archive_read_support_format_tar(in.get());
+    } else {
+        archive_read_support_format_zip(in.get());
+    }
+    if (open_archive(in.get(), archive_path) != ARCHIVE_OK)
+        throw failure(QStringLiteral("Cannot open archive %1: %2").arg(archive_path, archive_error(in.get())));
+
+    std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+
+    archive_entry* entry = nullptr;
+    for (;;) {
+        if (thread_interrupted()) throw failure(CANCELLED_TEXT);
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN)
+            throw failure(QStringLiteral("Cannot read archive %1: %2").arg(archive_path, archive_error(in.get())));
+
+        const QString name = entry_name(entry);
+        check_member_name(name);
+        const QStringList parts = components(name);
+        if (parts.isEmpty() || parts == QStringList{QStringLiteral(".")}) continue;  // the archive's own root
+
+        const QString hardlink = entry_hardlink(entry);
+        const auto type = archive_entry_filetype(entry);
+        if (!hardlink.isEmpty()) {
+            check_member_name(hardlink);
+            set_entry_hardlink(entry, root + QLatin1Char('/') + hardlink);
+        } else if (type == AE_IFLNK) {
+            check_link_target(name, entry_symlink(entry));
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            throw failure(QStringLiteral("Unsupported archive member type: ") + name);
+        }
+
+        // Permission bits only; directories stay usable by their owner.
+        const auto perm = archive_entry_perm(entry) & 0777;
+        archive_entry_set_perm(entry, type == AE_IFDIR ? (perm | 0700) : perm);
+        set_entry_name(entry, root + QLatin1Char('/') + name);
+
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            throw failure(QStringLiteral("Cannot extract %1: %2").arg(name, archive_error(out.get())));
+        if (archive_entry_size(entry) > 0 || type == AE_IFREG) copy_data(in.get(), out.get(), name);
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            throw failure(QStringLiteral("Cannot extract %1: %2").arg(name, archive_error(out.get())));
+    }
+    if (archive_write_close(out.get()) < ARCHIVE_WARN)
+        throw failure(QStringLiteral("Cannot extract %1: %2").arg(archive_path, archive_error(out.get())));
+
+    check_links_resolve_inside(root);
+}
+
+}  // namespace vintrell

@@ -1,0 +1,306 @@
+// The installing half of RuntimeManager: download addresses, verified
+// downloads, unpacking into runtime/<id>-<version>, and program lookup.
+
+#include "core/runtime_manager.h"
+
+#include "core/archive_extract.h"
+#include "core/config.h"
+#include "core/runtime_fs.h"
+#include "core/runtime_log.h"
+#include "core/verified_download.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace vintrell {
+
+namespace {
+
+const QString DEFAULT_PYTHON_TAG = QStringLiteral("20240107");
+const QString TEMP_EXTRACT = QStringLiteral("_temp_extract");
+
+std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+bool thread_interrupted() {
+    QThread* thread = QThread::currentThread();
+    return thread && thread->isInterruptionRequested();
+}
+
+// Hands a report to the caller's callback; a failing callback does not stop the install.
+void report(const ProgressCallback& progress, const QString& stage, std::optional<qint64> current,
+            std::optional<qint64> total, const QString& message) {
+    if (!progress) return;
+    try {
+        progress(ProgressReport{stage, current, total, message});
+    } catch (...) {
+    }
+}
+
+// Version texts become directory names: nothing that would name another place.
+void check_version_text(const QString& software, const QString& version) {
+    bool bad = version.isEmpty() || version == QLatin1String(".") || version == QLatin1String("..") ||
+               version.contains(QLatin1Char('/')) || version.contains(QLatin1Char('\\'));
+    for (const QChar c : version)
+        if (c.unicode() < 0x20 || c == QLatin1Char(':')) bad = true;
+    if (bad) throw failure(QStringLiteral("Invalid version for %1: \"%2\"").arg(software, version));
+}
+
+// One install per target directory at a time, across every RuntimeManager
+// object of the process: a second install of the same target waits for the
+// first (and then finds it installed).
+class TargetLock {
+public:
+    explicit TargetLock(const QString& target) : key_(QDir::cleanPath(QFileInfo(target).absoluteFilePath())) {
+#ifdef Q_OS_WIN
+        key_ = key_.toLower();
+#endif
+        QMutexLocker locker(&guard());
+        while (busy().contains(key_)) {
+            if (thread_interrupted()) throw failure(QStringLiteral("Installation cancelled"));
+            released().wait(&guard(), 100);
+        }
+        busy().insert(key_);
+    }
+    ~TargetLock() {
+        QMutexLocker locker(&guard());
+        busy().remove(key_);
+        released().wakeAll();
+    }
+    TargetLock(const TargetLock&) = delete;
+    TargetLock& operator=(const TargetLock&) = delete;
+
+private:
+    static QMutex& guard() {
+        static QMutex m;
+        return m;
+    }
+    static QSet<QString>& busy() {
+        static QSet<QString> s;
+        return s;
+    }
+    static QWaitCondition& released() {
+        static QWaitCondition c;
+        return c;
+    }
+    QString key_;
+};
+
+// The marker file: one line, ", " between items and ": " between key and value.
+QByteArray marker_bytes(const QString& version) {
+    const double timestamp =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const json fields = {{"version", to_std(version)},
+                         {"date", to_std(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))},
+                         {"timestamp", timestamp},
+                         {"source", "download"}};
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : fields.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += json(key).dump(-1, ' ', true) + ": " + value.dump(-1, ' ', true);
+    }
+    out += "}";
+    return QByteArray::fromStdString(out);
+}
+
+void write_marker(const QString& target, const QString& version) {
+    const QString path = target + QLatin1Char('/') + QLatin1String(RuntimeManager::INSTALL_INFO_FILE);
+    QFile file(path);
+    const QByteArray bytes = marker_bytes(version);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+// Unpacks the archive into `target`, dropping a single top-level folder.
+void unpack(const QString& archive_path, const QString& target) {
+    qCInfo(runtime_log).noquote() << QStringLiteral("Extracting %1 to %2").arg(archive_path, target);
+    const QString scratch = target + QLatin1Char('/') + TEMP_EXTRACT;
+    try {
+        if (!QDir().mkpath(scratch)) throw failure(QStringLiteral("Cannot create directory ") + scratch);
+        ArchiveExtract::extract(archive_path, scratch);
+        runtime_fs::replace_links_with_copies(scratch);
+
+        const QFileInfoList top = QDir(scratch).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        const QString source = top.size() == 1 && top.first().isDir() ? top.first().absoluteFilePath() : scratch;
+        const QFileInfoList entries = QDir(source).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& entry : entries)
+            runtime_fs::move_entry(entry.absoluteFilePath(), target + QLatin1Char('/') + entry.fileName());
+    } catch (...) {
+        runtime_fs::remove_tree(scratch);
+        throw;
+    }
+    runtime_fs::remove_tree(scratch);
+}
+
+// Depth-first search for `name` below `dir`, each directory before its subdirectories.
+QString find_below(const QString& dir, const QString& name, bool regular_files_only) {
+    const QFileInfo candidate(dir + QLatin1Char('/') + name);
+    if (regular_files_only ? (candidate.isFile() && !candidate.isSymLink()) : candidate.exists())
+        return candidate.absoluteFilePath();
+    const QFileInfoList subdirs =
+        QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& sub : subdirs) {
+        const QString found = find_below(sub.absoluteFilePath(), name, regular_files_only);
+        if (!found.isEmpty()) return found;
+    }
+    return {};
+}
+
+}  // namespace
+
+DownloadSource RuntimeManager::get_download_source(const QString& software, const QString& version) const {
+    const bool arm = machine_name_.contains(QLatin1String("arm")) || machine_name_.contains(QLatin1String("aarch"));
+    const bool windows = os_name_ == QLatin1String("windows");
+    const bool darwin = os_name_ == QLatin1String("darwin");
+    DownloadSource source;
+
+    if (software == SOFTWARE_PYTHON) {
+        QString tag = DEFAULT_PYTHON_TAG;
+        for (const VersionEntry& entry : get_available_versions(SOFTWARE_PYTHON))
+            if (entry.version == version) tag = entry.tag;
+        const QString machine = arm ? QStringLiteral("aarch64") : QStringLiteral("x86_64");
+        const QString system = darwin    ? QStringLiteral("apple-darwin")
+                               : windows ? QStringLiteral("pc-windows-msvc-shared")
+                                         : QStringLiteral("unknown-linux-gnu");
+        const QString file = QStringLiteral("cpython-%1+%2-%3-%4-install_only.tar.gz").arg(version, tag, machine, system);
+        const QString release = GITHUB_WEB_ROOT() + QStringLiteral("/tarnwick/python-build-standalone/releases/download/") + tag;
+        source.url = apply_github_proxy(release + QLatin1Char('/') + file);
+        source.checksum_url = apply_github_proxy(release + QStringLiteral("/SHA256SUMS"));
+    } else if (software == SOFTWARE_NODE) {
+        const QString machine = arm ? QStringLiteral("arm64") : QStringLiteral("x64");
+        const QString system = windows ? QStringLiteral("win") : os_name_;
+        const QString file = QStringLiteral("node-v%1-%2-%3.%4")
+                                 .arg(version, system, machine, windows ? QStringLiteral("zip") : QStringLiteral("tar.gz"));
+        const QString dir = node_dist_base() + QStringLiteral("/v") + version;
+        source.url = dir + QLatin1Char('/') + file;
+        source.checksum_url = dir + QStringLiteral("/SHASUMS256.txt");
+    } else if (software == SOFTWARE_UV) {
+        const QString machine = arm ? QStringLiteral("aarch64") : QStringLiteral("x86_64");
+        const QString system = darwin    ? QStringLiteral("apple-darwin")
+                               : windows ? QStringLiteral("pc-windows-msvc")
+                                         : QStringLiteral("unknown-linux-gnu");
+        const QString file = QStringLiteral("uv-%1-%2.%3").arg(machine, system, windows ? QStringLiteral("zip") : QStringLiteral("tar.gz"));
+        source.url = apply_github_proxy(GITHUB_WEB_ROOT() + QStringLiteral("/astral-sh/uv/releases/download/") + version +
+                                        QLatin1Char('/') + file);
+        source.checksum_url = source.url + QStringLiteral(".sha256");
+    } else if (software == SOFTWARE_VINTRELL) {
+        const QString path = version == QLatin1String("main")
+                                 ? QStringLiteral("/vintrell/vintrell/archive/refs/heads/main.zip")
+                                 : QStringLiteral("/vintrell/vintrell/archive/refs/tags/") + version + QStringLiteral(".zip");
+        source.url = apply_github_proxy(GITHUB_WEB_ROOT() + path);
+        source.archive_name = QStringLiteral("vintrell-") + version + QStringLiteral(".zip");
+        return source;  // source archives carry no published sum
+    } else {
+        throw failure(QStringLiteral("No download URL for %1 %2").arg(software, version));
+    }
+    source.archive_name = source.url.section(QLatin1Char('/'), -1);
+    return source;
+}
+
+void RuntimeManager::install_version(const QString& software, const QString& version,
+                                     const ProgressCallback& progress) const {
+    check_version_text(software, version);
+    const QString target = get_runtime_path(software, version);
+    const TargetLock lock(target);
+
+    if (QFileInfo::exists(target + QLatin1Char('/') + QLatin1String(INSTALL_INFO_FILE))) {
+        qCInfo(runtime_log).noquote() << QStringLiteral("%1 %2 already installed.").arg(software, version);
+        report(progress, QStringLiteral("done"), 1, 1, QStringLiteral("%1 %2 already installed").arg(software, version));
+        return;
+    }
+    if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) {
+        // An install that never finished: start again from nothing.
+        if (!runtime_fs::remove_tree(target))
+            throw failure(QStringLiteral("Cannot remove the unfinished install %1").arg(target));
+    }
+
+    qCInfo(runtime_log).noquote() << QStringLiteral("Installing %1 %2...").arg(software, version);
+    report(progress, QStringLiteral("prepare"), 0, std::nullopt, QStringLiteral("Preparing %1 %2").arg(software, version));
+
+    const QString temp_root = TEMP_DOWNLOAD_DIR();
+    QDir().mkpath(temp_root);
+    // Each install downloads into a directory of its own, so installs running
+    // side by side never touch each other's files.
+    QTemporaryDir scratch(temp_root + QLatin1Char('/') + software + QLatin1Char('-') + version + QStringLiteral("-XXXXXX"));
+    scratch.setAutoRemove(false);
+    auto clean_scratch = [&] {
+        if (scratch.isValid()) runtime_fs::remove_tree(scratch.path());
+        QDir().rmdir(temp_root);  // only once no other install uses it
+    };
+
+    try {
+        if (!scratch.isValid()) throw failure(QStringLiteral("Cannot create directory in ") + temp_root);
+        if (!QDir().mkpath(target)) throw failure(QStringLiteral("Cannot create directory ") + target);
+
+        const DownloadSource source = get_download_source(software, version);
+        const int stall_ms = download_stall_timeout_ms();
+        QString expected;
+        if (!source.checksum_url.isEmpty())
+            expected = VerifiedDownload::fetch_expected_digest(source.checksum_url, source.archive_name,
+                                                               software == SOFTWARE_UV, stall_ms);
+
+        const QString archive_path = scratch.path() + QLatin1Char('/') + source.archive_name;
+        qCInfo(runtime_log).noquote() << QStringLiteral("Downloading %1 to %2").arg(source.url, archive_path);
+        const QString downloading = QStringLiteral("Downloading ") + source.archive_name;
+        std::optional<qint64> expected_size;
+        const QString actual = VerifiedDownload::download(
+            source.url, archive_path, stall_ms,
+            [&](std::optional<qint64> size) {
+                expected_size = size;
+                report(progress, QStringLiteral("download"), 0, expected_size, downloading);
+            },
+            [&](qint64 so_far) { report(progress, QStringLiteral("download"), so_far, expected_size, downloading); });
+        if (!expected.isEmpty()) VerifiedDownload::check_digest(source.archive_name, expected, actual);
+
+        report(progress, QStringLiteral("extract"), 0, std::nullopt, QStringLiteral("Extracting ") + source.archive_name);
+        unpack(archive_path, target);
+        report(progress, QStringLiteral("extract"), 1, 1, QStringLiteral("Extracted ") + source.archive_name);
+        QFile::remove(archive_path);
+
+        write_marker(target, version);
+        report(progress, QStringLiteral("done"), 1, 1, QStringLiteral("Installed %1 %2").arg(software, version));
+    } catch (const std::exception& e) {
+        qCCritical(runtime_log).noquote() << QStringLiteral("Installation failed: ") + QString::fromUtf8(e.what());
+        runtime_fs::remove_tree(target);
+        clean_scratch();
+        throw;
+    }
+    clean_scratch();
+}
+
+QString RuntimeManager::get_executable_path(const QString& software, const QString& version) const {
+    const QString base = get_runtime_path(software, version);
+    const bool windows = os_name_ == QLatin1String("windows");
+    QStringList names;
+    bool regular_only = false;
+    if (software == SOFTWARE_PYTHON) {
+        names = windows ? QStringList{QStringLiteral("python.exe")}
+                        : QStringList{QStringLiteral("bin/python3"), QStringLiteral("bin/python")};
+    } else if (software == SOFTWARE_NODE) {
+        names = {windows ? QStringLiteral("node.exe") : QStringLiteral("bin/node")};
+    } else if (software == SOFTWARE_UV) {
+        names = {windows ? QStringLiteral("uv.exe") : QStringLiteral("uv")};
+        regular_only = true;
+    }
+    if (!QFileInfo(base).isDir()) return base;
+    for (const QString& name : names) {
+        const QString found = find_below(base, name, regular_only);
+        if (!found.isEmpty()) return found;
+    }
+    return base;
+}
+
+}  // namespace vintrell

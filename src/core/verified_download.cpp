@@ -1,0 +1,87 @@
+#include "core/verified_download.h"
+
+#include "core/http_client.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace vintrell {
+
+namespace {
+
+std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+}  // namespace
+
+QString VerifiedDownload::download(const QString& url, const QString& dest_path, int stall_timeout_ms,
+                                   const StartCallback& on_start, const ChunkCallback& on_chunk) {
+    QFile file(dest_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 received = 0;
+
+    HttpOptions options;
+    options.stall_timeout_ms = stall_timeout_ms;
+    HttpClient::stream(
+        url, options, [&](std::optional<qint64> length) { if (on_start) on_start(length); },
+        [&](const QByteArray& chunk) {
+            if (file.write(chunk) != chunk.size())
+                throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
+            hash.addData(chunk);
+            received += chunk.size();
+            if (on_chunk) on_chunk(received);
+        });
+    if (!file.flush()) throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
+    file.close();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QString> VerifiedDownload::find_digest(const QByteArray& sums, const QString& file_name,
+                                                     bool lone_digest_ok) {
+    static const QRegularExpression line_pattern(QStringLiteral("^([0-9A-Fa-f]{64})(?:\\s+\\*?(.*?))?\\s*$"));
+    std::optional<QString> lone;
+    int lines = 0;
+    for (const QByteArray& raw : sums.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty()) continue;
+        ++lines;
+        const QRegularExpressionMatch m = line_pattern.match(line);
+        if (!m.hasMatch()) continue;
+        const QString digest = m.captured(1).toLower();
+        QString name = m.captured(2);
+        if (name.startsWith(QLatin1String("./"))) name.remove(0, 2);
+        if (name.isEmpty()) {
+            lone = digest;
+            continue;
+        }
+        if (name == file_name) return digest;
+    }
+    if (lone_digest_ok && lone && lines == 1) return lone;
+    return std::nullopt;
+}
+
+QString VerifiedDownload::fetch_expected_digest(const QString& sums_url, const QString& file_name,
+                                                bool lone_digest_ok, int stall_timeout_ms) {
+    QByteArray sums;
+    try {
+        HttpOptions options;
+        options.stall_timeout_ms = stall_timeout_ms;
+        sums = HttpClient::get(sums_url, options);
+    } catch (const std::exception& e) {
+        throw failure(QStringLiteral("Cannot fetch the SHA-256 sums from %1: %2").arg(sums_url, QString::fromUtf8(e.what())));
+    }
+    const std::optional<QString> digest = find_digest(sums, file_name, lone_digest_ok);
+    if (!digest) throw failure(QStringLiteral("No SHA-256 sum for %1 in %2").arg(file_name, sums_url));
+    return *digest;
+}
+
+void VerifiedDownload::check_digest(const QString& file_name, const QString& expected, const QString& actual) {
+    if (expected.compare(actual, Qt::CaseInsensitive) != 0)
+        throw failure(QStringLiteral("SHA-256 mismatch for %1: expected %2, got %3").arg(file_name, expected.toLower(), actual.toLower()));
+}
+
+}  // namespace vintrell

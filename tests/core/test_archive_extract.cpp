@@ -1,0 +1,176 @@
+#include "core/archive_extract.h"
+#include "fixtures/archive_builder.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <optional>
+
+using namespace vintrell;
+using vintrell::test::ArchiveBuilder;
+using vintrell::test::read_file;
+
+Q_DECLARE_METATYPE(vintrell::test::ArchiveBuilder)
+
+namespace {
+
+QString write_archive(const QTemporaryDir& dir, const ArchiveBuilder& builder, bool zip) {
+    const QString path = dir.filePath(zip ? QStringLiteral("in.zip") : QStringLiteral("in.tar.gz"));
+    zip ? builder.write_zip(path) : builder.write_tar_gz(path);
+    return path;
+}
+
+QString extract_error(const QString& archive, const QString& dest) {
+    try {
+        ArchiveExtract::extract(archive, dest);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+class TestArchiveExtract : public QObject {
+    Q_OBJECT
+
+private slots:
+    void format_for_name_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");  // -1 none, 0 tar.gz, 1 zip
+        QTest::newRow("tar.gz") << "node-v22.22.1-linux-x64.tar.gz" << 0;
+        QTest::newRow("tgz") << "x.tgz" << 0;
+        QTest::newRow("zip") << "vintrell-main.zip" << 1;
+        QTest::newRow("tar.xz") << "x.tar.xz" << -1;
+        QTest::newRow("plain") << "SHASUMS256.txt" << -1;
+    }
+
+    void format_for_name() {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        const auto got = ArchiveExtract::format_for_name(name);
+        QCOMPARE(got.has_value() ? int(*got) : -1, format);
+    }
+
+    void unpacks_files_directories_and_links_data() {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("tar.gz") << false;
+        QTest::newRow("zip") << true;
+    }
+
+    void unpacks_files_directories_and_links() {
+        QFETCH(bool, zip);
+        QTemporaryDir tmp;
+        ArchiveBuilder b;
+        b.dir(QStringLiteral("top/"))
+            .dir(QStringLiteral("top/bin/"))
+            .file(QStringLiteral("top/bin/node"), "#!/bin/sh\necho node\n", 0755)
+            .file(QStringLiteral("top/lib/cli.js"), "console.log(1)\n", 0644)
+            .file(QStringLiteral("top/.hidden"), "h")
+            .file(QStringLiteral("top/empty"), "")
+            .symlink(QStringLiteral("top/bin/npm"), QStringLiteral("../lib/cli.js"));
+        const QString dest = tmp.filePath(QStringLiteral("out"));
+        ArchiveExtract::extract(write_archive(tmp, b, zip), dest);
+
+        QCOMPARE(read_file(dest + "/top/bin/node"), QByteArray("#!/bin/sh\necho node\n"));
+        QCOMPARE(read_file(dest + "/top/lib/cli.js"), QByteArray("console.log(1)\n"));
+        QCOMPARE(read_file(dest + "/top/.hidden"), QByteArray("h"));
+        QVERIFY(QFileInfo(dest + "/top/empty").isFile());
+        QVERIFY(QFileInfo(dest + "/top/bin/npm").isSymLink());
+        QCOMPARE(read_file(dest + "/top/bin/npm"), QByteArray("console.log(1)\n"));
+#ifndef Q_OS_WIN
+        // Program files stay executable; others do not become so.
+        QVERIFY(QFileInfo(dest + "/top/bin/node").permissions().testFlag(QFile::ExeOwner));
+        QVERIFY(QFileInfo(dest + "/top/bin/node").permissions().testFlag(QFile::ExeOther));
+        QVERIFY(!QFileInfo(dest + "/top/lib/cli.js").permissions().testFlag(QFile::ExeOwner));
+#endif
+    }
+
+    void hard_links_inside_are_kept() {
+        QTemporaryDir tmp;
+        ArchiveBuilder b;
+        b.file(QStringLiteral("a/data"), "shared").hardlink(QStringLiteral("a/copy"), QStringLiteral("a/data"));
+        const QString dest = tmp.filePath(QStringLiteral("out"));
+        ArchiveExtract::extract(write_archive(tmp, b, false), dest);
+        QCOMPARE(read_file(dest + "/a/copy"), QByteArray("shared"));
+    }
+
+    // Every member that would land outside the destination fails the whole unpacking.
+    void refuses_members_leaving_the_destination_data() {
+        QTest::addColumn<ArchiveBuilder>("builder");
+        QTest::addColumn<bool>("zip");
+        QTest::addColumn<QString>("error");
+
+        const QString leaves = QStringLiteral("Archive member leaves the extraction directory");
+        const QString absolute = QStringLiteral("Archive member has an absolute path");
+        const QString links = QStringLiteral("Archive member links outside the extraction directory");
+        for (const bool zip : {false, true}) {
+            const char* kind = zip ? "zip" : "tar.gz";
+            QTest::addRow("%s: dot-dot member", kind) << ArchiveBuilder().file("ok", "1").file("../evil", "x") << zip << leaves;
+            QTest::addRow("%s: nested dot-dot", kind) << ArchiveBuilder().file("a/b/../../../evil", "x") << zip << leaves;
+            QTest::addRow("%s: absolute link", kind) << ArchiveBuilder().symlink("passwd", "/etc/passwd") << zip << links;
+            QTest::addRow("%s: climbing link", kind) << ArchiveBuilder().symlink("a/up", "../../evil") << zip << links;
+        }
+        QTest::newRow("tar.gz: absolute member") << ArchiveBuilder().file("/tmp/vintrell-evil", "x") << false << absolute;
+        QTest::newRow("tar.gz: hard link outside") << ArchiveBuilder().hardlink("a", "../evil") << false << leaves;
+        QTest::newRow("tar.gz: absolute hard link") << ArchiveBuilder().hardlink("a", "/etc/passwd") << false << absolute;
+        // Each link looks harmless alone; together they resolve above the destination.
+        QTest::newRow("tar.gz: link chain") << ArchiveBuilder().symlink("d", ".").symlink("e", "d/../evil") << false << links;
+        QTest::newRow("tar.gz: write through a link")
+            << ArchiveBuilder().symlink("d", "sub").dir("sub").file("d/x", "through the link") << false << QString("Cannot extract d/x");
+    }
+
+    void refuses_members_leaving_the_destination() {
+        QFETCH(ArchiveBuilder, builder);
+        QFETCH(bool, zip);
+        QFETCH(QString, error);
+        QTemporaryDir tmp;
+        const QString dest = tmp.filePath(QStringLiteral("a/b/out"));
+        const QString got = extract_error(write_archive(tmp, builder, zip), dest);
+        QVERIFY2(got.startsWith(error), qPrintable(got));
+        QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("a/b/evil"))));
+        QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("a/evil"))));
+        QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("evil"))));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/vintrell-evil")));
+    }
+
+    void corrupt_archives_fail_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("random tar.gz") << "x.tar.gz" << QByteArray(5000, 'z');
+        QTest::newRow("random zip") << "x.zip" << QByteArray(5000, 'z');
+        const QByteArray tgz = ArchiveBuilder().file("a", QByteArray(200000, 'a')).tar_gz();
+        QTest::newRow("truncated tar.gz") << "t.tar.gz" << tgz.left(tgz.size() / 2);
+        QTest::newRow("tar.gz named zip") << "t.zip" << tgz;
+    }
+
+    void corrupt_archives_fail() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir tmp;
+        vintrell::test::write_file(tmp.filePath(name), bytes);
+        QVERIFY(!extract_error(tmp.filePath(name), tmp.filePath(QStringLiteral("out"))).isEmpty());
+    }
+
+    void stops_when_the_thread_is_asked_to() {
+        QTemporaryDir tmp;
+        const QString archive = write_archive(tmp, ArchiveBuilder().file("a", "1").file("b", "2"), false);
+        QString error;
+        QThread* worker = QThread::create([&] {
+            QThread::currentThread()->requestInterruption();
+            error = extract_error(archive, tmp.filePath(QStringLiteral("out")));
+        });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QCOMPARE(error, ArchiveExtract::CANCELLED_TEXT);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchiveExtract)
+#include "test_archive_extract.moc"
