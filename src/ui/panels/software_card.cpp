@@ -105,7 +105,9 @@ void SoftwareCard::refresh_ui() {
 void SoftwareCard::build_installed(QVBoxLayout* layout) {
     layout->addWidget(bold_label(tr_("section_installed"), content_));
 
-    const VersionList installed = runtime_manager_->get_installed_versions(software_);
+    VersionList installed = runtime_manager_->get_installed_versions(software_);
+    // A version still downloading is not installed yet, although its directory exists.
+    installed.removeIf([this](const VersionEntry& entry) { return panel_->is_downloading_version(software_, entry.version); });
     if (installed.isEmpty()) {
         layout->addWidget(gray_label(tr_("status_no_installed"), content_));
         return;
@@ -176,11 +178,12 @@ void SoftwareCard::build_available(QVBoxLayout* layout) {
         download->setObjectName(QStringLiteral("DownloadButton"));
         download->setProperty("version", entry.version);
         download->setMinimumWidth(100);
-        if (runtime_manager_->is_installed(software_, entry.version)) {
-            download->setText(tr_("btn_installed"));
-            download->setEnabled(false);
-        } else if (panel_->is_downloading_version(software_, entry.version)) {
+        // The running download comes first: its directory exists long before it is installed.
+        if (panel_->is_downloading_version(software_, entry.version)) {
             download->setText(tr_("btn_downloading"));
+            download->setEnabled(false);
+        } else if (runtime_manager_->is_installed(software_, entry.version)) {
+            download->setText(tr_("btn_installed"));
             download->setEnabled(false);
         } else {
             download->setText(tr_("btn_download"));
