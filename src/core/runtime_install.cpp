@@ -20,6 +20,7 @@
 #include <QWaitCondition>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace vintrell {
@@ -53,6 +54,11 @@ void check_version_text(const QString& software, const QString& version) {
     for (const QChar c : version)
         if (c.unicode() < 0x20 || c == QLatin1Char(':')) bad = true;
     if (bad) throw failure(QStringLiteral("Invalid version for %1: \"%2\"").arg(software, version));
+}
+
+QMutex& scratch_parent_lock() {
+    static QMutex lock;
+    return lock;
 }
 
 // One install per target directory at a time, across every RuntimeManager
@@ -231,18 +237,26 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
     report(progress, QStringLiteral("prepare"), 0, std::nullopt, QStringLiteral("Preparing %1 %2").arg(software, version));
 
     const QString temp_root = TEMP_DOWNLOAD_DIR();
-    QDir().mkpath(temp_root);
     // Each install downloads into a directory of its own, so installs running
-    // side by side never touch each other's files.
-    QTemporaryDir scratch(temp_root + QLatin1Char('/') + software + QLatin1Char('-') + version + QStringLiteral("-XXXXXX"));
-    scratch.setAutoRemove(false);
+    // side by side never touch each other's files. The shared parent is made
+    // and removed under a lock, so one install's clean-up cannot pull it away
+    // while another is creating its directory.
+    std::unique_ptr<QTemporaryDir> scratch;
+    {
+        QMutexLocker locker(&scratch_parent_lock());
+        QDir().mkpath(temp_root);
+        scratch = std::make_unique<QTemporaryDir>(temp_root + QLatin1Char('/') + software + QLatin1Char('-') + version +
+                                                  QStringLiteral("-XXXXXX"));
+        scratch->setAutoRemove(false);
+    }
     auto clean_scratch = [&] {
-        if (scratch.isValid()) runtime_fs::remove_tree(scratch.path());
-        QDir().rmdir(temp_root);  // only once no other install uses it
+        if (scratch->isValid()) runtime_fs::remove_tree(scratch->path());
+        QMutexLocker locker(&scratch_parent_lock());
+        QDir().rmdir(temp_root);  // fails, as it should, while another install uses it
     };
 
     try {
-        if (!scratch.isValid()) throw failure(QStringLiteral("Cannot create directory in ") + temp_root);
+        if (!scratch->isValid()) throw failure(QStringLiteral("Cannot create directory in ") + temp_root);
         if (!QDir().mkpath(target)) throw failure(QStringLiteral("Cannot create directory ") + target);
 
         const DownloadSource source = get_download_source(software, version);
@@ -252,7 +266,7 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
             expected = VerifiedDownload::fetch_expected_digest(source.checksum_url, source.archive_name,
                                                                software == SOFTWARE_UV, stall_ms);
 
-        const QString archive_path = scratch.path() + QLatin1Char('/') + source.archive_name;
+        const QString archive_path = scratch->path() + QLatin1Char('/') + source.archive_name;
         qCInfo(runtime_log).noquote() << QStringLiteral("Downloading %1 to %2").arg(source.url, archive_path);
         const QString downloading = QStringLiteral("Downloading ") + source.archive_name;
         std::optional<qint64> expected_size;

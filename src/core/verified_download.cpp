@@ -6,13 +6,78 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace vintrell {
 
 namespace {
 
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+// SHA-256 on a thread of its own, so that hashing overlaps receiving and
+// writing. At most MAX_QUEUED chunks wait, which bounds the memory held.
+class BackgroundSha256 {
+public:
+    BackgroundSha256() : hash_(QCryptographicHash::Sha256), thread_([this] { run(); }) {}
+    ~BackgroundSha256() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.clear();
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    BackgroundSha256(const BackgroundSha256&) = delete;
+    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+    void add(const QByteArray& chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < MAX_QUEUED; });
+        queue_.push_back(chunk);
+        changed_.notify_all();
+    }
+
+    // Lower-case hexadecimal digest of everything added.
+    QString finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        return QString::fromLatin1(hash_.result().toHex());
+    }
+
+private:
+    static constexpr size_t MAX_QUEUED = 8;
+
+    void run() {
+        for (;;) {
+            QByteArray chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                chunk = queue_.front();
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            hash_.addData(chunk);
+        }
+    }
+
+    QCryptographicHash hash_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<QByteArray> queue_;
+    bool closed_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -21,7 +86,7 @@ QString VerifiedDownload::download(const QString& url, const QString& dest_path,
     QFile file(dest_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    BackgroundSha256 hash;
     qint64 received = 0;
 
     HttpOptions options;
@@ -31,13 +96,13 @@ QString VerifiedDownload::download(const QString& url, const QString& dest_path,
         [&](const QByteArray& chunk) {
             if (file.write(chunk) != chunk.size())
                 throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
-            hash.addData(chunk);
+            hash.add(chunk);
             received += chunk.size();
             if (on_chunk) on_chunk(received);
         });
     if (!file.flush()) throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
     file.close();
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.finish();
 }
 
 std::optional<QString> VerifiedDownload::find_digest(const QByteArray& sums, const QString& file_name,

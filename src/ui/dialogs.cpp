@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPushButton>
 #include <QQueue>
 
 namespace vintrell {
@@ -58,6 +59,22 @@ bool Dialogs::question(QWidget* parent, const QString& title, const QString& tex
     if (intercepted(Kind::Question, title, text)) return next_answer().toBool();
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+bool Dialogs::warning_question(QWidget* parent, const QString& title, const QString& text) {
+    if (intercepted(Kind::Warning, title, text)) return next_answer().toBool();
+    return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+bool Dialogs::warning_with_action(QWidget* parent, const QString& title, const QString& text,
+                                  const QString& action_text) {
+    if (intercepted(Kind::Warning, title, text)) return next_answer().toBool();
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    QPushButton* action = box.addButton(action_text, QMessageBox::ActionRole);
+    box.addButton(QMessageBox::Close);
+    box.exec();
+    return box.clickedButton() == action;
 }
 
 std::optional<QString> Dialogs::get_text(QWidget* parent, const QString& title, const QString& label,

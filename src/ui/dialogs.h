@@ -18,7 +18,8 @@ namespace vintrell {
 // In test mode nothing is shown: each call is recorded, and prompts take their answer
 // from the queue filled with push_answer (a prompt with no queued answer is cancelled).
 // Answers: question -> bool; text and item -> QString (an invalid QVariant cancels);
-// integer -> int; file and directory choices -> QString (empty cancels).
+// integer -> int; file and directory choices -> QString (empty cancels);
+// warning_question and warning_with_action -> bool (recorded as warnings).
 class Dialogs {
 public:
     enum class Kind { Information, Warning, Critical, Question, Text, Integer, Item, OpenFile, SaveFile, Directory };
@@ -36,6 +37,12 @@ public:
     static void critical(QWidget* parent, const QString& title, const QString& text);
     // A Yes/No question; only Yes gives true. No is the default button.
     static bool question(QWidget* parent, const QString& title, const QString& text);
+    // A Yes/No box with the warning icon; only Yes gives true. No is the default button.
+    static bool warning_question(QWidget* parent, const QString& title, const QString& text);
+    // A warning box with one button of the action role and the standard Close button;
+    // true when the action button was pressed.
+    static bool warning_with_action(QWidget* parent, const QString& title, const QString& text,
+                                    const QString& action_text);
 
     static std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                            const QString& text = {}, QLineEdit::EchoMode echo = QLineEdit::Normal);
