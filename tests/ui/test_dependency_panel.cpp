@@ -286,6 +286,27 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(Config::BASE_DIR() + "/runtime/node-22.22.1/bin/node").isExecutable());
     }
 
+    void release_download_from_the_tag_list() {
+        server_->serve_bytes("/repos/vintrell/vintrell/tags", R"([{"name": "v2026.3.5"}])");
+        serve_archive("vintrell", "v2026.3.5",
+                      ArchiveBuilder()
+                          .file("vintrell-2026.3.5/vintrell.mjs", "// entry\n")
+                          .file("vintrell-2026.3.5/package.json", R"({"name": "vintrell"})")
+                          .zip());
+        DependencyPanel panel;
+        panel.refresh_button()->click();
+        button_for(panel.card("vintrell"), "DownloadButton", "v2026.3.5")->click();
+        QVERIFY(panel.is_downloading_version("vintrell", "v2026.3.5"));
+        QVERIFY(wait_idle(panel));
+
+        QVERIFY2(boxes_of(Dialogs::Kind::Critical).isEmpty(), qPrintable(Dialogs::records().value(0).text));
+        SoftwareCard* card = panel.card("vintrell");
+        QCOMPARE(installed_rows(card), QStringList{"v2026.3.5"});
+        QCOMPARE(card->findChildren<QLabel*>("DefaultTag").size(), 1);
+        QCOMPARE(button_for(card, "DownloadButton", "v2026.3.5")->text(), i18n().t("btn_installed"));
+        QVERIFY(QFileInfo::exists(Config::BASE_DIR() + "/runtime/vintrell-v2026.3.5/vintrell.mjs"));
+    }
+
     void second_download_is_refused() {
         // The first download hangs after a few bytes until it is stopped.
         const QByteArray archive = node_archive("22.22.1");

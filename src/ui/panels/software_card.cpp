@@ -167,6 +167,9 @@ void SoftwareCard::build_available(QVBoxLayout* layout) {
         return;
     }
     auto* grid = new QGridLayout;
+    // Version columns line up from card to card, with room between version and date.
+    grid->setHorizontalSpacing(24);
+    grid->setColumnMinimumWidth(0, 120);
     grid->addWidget(gray_label(tr_("col_version"), content_), 0, 0);
     grid->addWidget(gray_label(tr_("col_date"), content_), 0, 1);
     grid->setColumnStretch(1, 1);
