@@ -45,7 +45,7 @@ protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
-struct CardSpec {
+struct CardLayout {
     const char* title_key;
     const QString& software;
     bool collapsed;
@@ -77,15 +77,15 @@ DependencyPanel::DependencyPanel(QWidget* parent)
     inner->setObjectName(QStringLiteral("DependencyCards"));
     auto* list = new QVBoxLayout(inner);
     list->setSpacing(20);
-    const CardSpec specs[] = {
+    const CardLayout layouts[] = {
         {"runtime_vintrell", RuntimeManager::SOFTWARE_VINTRELL, false},
         {"runtime_node", RuntimeManager::SOFTWARE_NODE, false},
         {"runtime_python", RuntimeManager::SOFTWARE_PYTHON, true},
         {"runtime_uv", RuntimeManager::SOFTWARE_UV, true},
     };
-    for (const CardSpec& spec : specs) {
-        auto* card = new SoftwareCard(QString::fromLatin1(spec.title_key), spec.software, runtime_manager_, this,
-                                      spec.collapsed, inner);
+    for (const CardLayout& entry : layouts) {
+        auto* card = new SoftwareCard(QString::fromLatin1(entry.title_key), entry.software, runtime_manager_, this,
+                                      entry.collapsed, inner);
         cards_.append(card);
         list->addWidget(card);
     }
