@@ -1,6 +1,7 @@
 #include "core/instance_env.h"
 
 #include "core/config.h"
+#include "core/runtime_manager.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,75 +155,8 @@ QString setting_text(const std::string& key) {
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// Interim lookup of installed runtimes until the runtime catalogue service is available:
-// the configured default if installed, else the newest installed version.
-struct RuntimeManager {
-    static inline const QString SOFTWARE_PYTHON = QStringLiteral("python");
-    static inline const QString SOFTWARE_NODE = QStringLiteral("node");
-    static inline const QString SOFTWARE_UV = QStringLiteral("uv");
-
-    static QString root() { return Config::BASE_DIR() + QStringLiteral("/runtime"); }
-
-    static QList<qlonglong> natural_key(const QString& version) {
-        if (version == QLatin1String("main")) return {1, 0};
-        QList<qlonglong> key{0};
-        QString run;
-        for (const QChar c : version + QLatin1Char(' ')) {
-            if (c.isDigit() && c.unicode() < 128) {
-                run.append(c);
-            } else if (!run.isEmpty()) {
-                key.append(run.toLongLong());
-                run.clear();
-            }
-        }
-        if (key.size() == 1) key.append(0);
-        return key;
-    }
-
-    std::optional<QString> get_default_version(const QString& software) {
-        const json configured = Config::get_setting("default_runtime_" + to_std(software));
-        if (configured.is_string()) {
-            const QString version = from_std(configured.get<std::string>()).trimmed();
-            if (!version.isEmpty() && QFileInfo(root() + QLatin1Char('/') + software + QLatin1Char('-') + version).isDir())
-                return version;
-        }
-        std::optional<QString> best;
-        const QStringList names = QDir(root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& name : names) {
-            if (!name.startsWith(software + QLatin1Char('-'))) continue;
-            const QString version = name.mid(software.size() + 1);
-            if (!best || natural_key(version) > natural_key(*best)) best = version;
-        }
-        return best;
-    }
-
-    QString get_executable_path(const QString& software, const QString& version) {
-        const QString base = root() + QLatin1Char('/') + software + QLatin1Char('-') + version;
-#ifdef Q_OS_WIN
-        const QString wanted = software == SOFTWARE_PYTHON ? QStringLiteral("python.exe")
-                               : software == SOFTWARE_NODE ? QStringLiteral("node.exe")
-                                                           : QStringLiteral("uv.exe");
-#else
-        const QString wanted = software == SOFTWARE_PYTHON ? QStringLiteral("bin/python3")
-                               : software == SOFTWARE_NODE ? QStringLiteral("bin/node")
-                                                           : QStringLiteral("uv");
-#endif
-        QStringList queue{base};
-        while (!queue.isEmpty()) {
-            const QString dir = queue.takeFirst();
-            const QString candidate = dir + QLatin1Char('/') + wanted;
-            if (QFileInfo(candidate).isFile()) return candidate;
-            QStringList subdirs;
-            for (const QString& sub : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
-                subdirs.append(dir + QLatin1Char('/') + sub);
-            queue = subdirs + queue;
-        }
-        return base;
-    }
-};
-
 // Directory that holds the program file of the default version of a software, or empty.
-QString runtime_bin_dir(RuntimeManager& manager, const QString& software) {
+QString runtime_bin_dir(const RuntimeManager& manager, const QString& software) {
     const std::optional<QString> version = manager.get_default_version(software);
     if (!version || version->isEmpty()) return QString();
     const QString program = manager.get_executable_path(software, *version);

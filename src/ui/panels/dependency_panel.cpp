@@ -157,14 +157,17 @@ void DependencyPanel::on_download_stage(const QString& stage) {
 
 void DependencyPanel::on_download_progress(qint64 current, qint64 total, const QString& message) {
     if (progress_dialog_ == nullptr) return;
-    if (total > 0 && current >= 0) {
-        if (progress_dialog_->maximum() == 0) progress_dialog_->setRange(0, 100);
-        progress_dialog_->setValue(int(std::clamp<qint64>(current * 100 / total, 0, 100)));
-    } else {
-        progress_dialog_->setRange(0, 0);
-    }
     if (current_stage_ == QStringLiteral("download")) meter_.record(current, total);
-    progress_dialog_->setLabelText(progress_label(current, total, message));
+    QProgressDialog* dialog = progress_dialog_;
+    dialog->setLabelText(progress_label(current, total, message));
+    if (total > 0 && current >= 0) {
+        if (dialog->maximum() == 0) dialog->setRange(0, 100);
+        // Last: a modal progress dialog handles pending events inside setValue, and
+        // the download may end there, closing the dialog.
+        dialog->setValue(int(std::clamp<qint64>(current * 100 / total, 0, 100)));
+    } else {
+        dialog->setRange(0, 0);
+    }
 }
 
 QString DependencyPanel::progress_label(qint64 current, qint64 total, const QString& message) const {
