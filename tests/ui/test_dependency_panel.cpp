@@ -328,7 +328,12 @@ private Q_SLOTS:
         QVERIFY(first->isRunning());
         QVERIFY(panel.is_downloading_version("node", "22.22.1"));
         QCOMPARE(server_->request_count(archive_path("node", "24.14.0")), 0);
-        QVERIFY(panel.progress_dialog() != nullptr);
+        // Neither Escape nor a close request hides the dialog of a running download.
+        QProgressDialog* dialog = panel.progress_dialog();
+        QVERIFY(dialog != nullptr && dialog->isVisible());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        dialog->close();
+        QVERIFY(dialog->isVisible());
 
         panel.shutdown();
     }

@@ -258,16 +258,8 @@ void DependencyPanel::update_ui_texts() {
 }
 
 void DependencyPanel::shutdown() {
-    if (progress_dialog_ != nullptr) {
-        progress_dialog_->hide();
-        progress_dialog_->deleteLater();
-        progress_dialog_ = nullptr;
-    }
-    current_download_software_.clear();
-    current_download_version_.clear();
-    current_stage_.clear();
     DownloadWorker* worker = download_worker_;
-    download_worker_ = nullptr;
+    finish_download();
     if (worker == nullptr) return;
     // Nothing the worker still reports may reach the panel now.
     disconnect(worker, nullptr, this, nullptr);
