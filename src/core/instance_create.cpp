@@ -119,7 +119,8 @@ void InstallManager::run_onboard_non_interactive(const QString& instance_path, c
     const QProcessEnvironment env = get_runtime_env(instance_path, instance_name);
     const QString node = resolve_runtime_tool(env, QStringLiteral("node"));
     const QString token = get_instance_gateway_token(instance_path, instance_name);
-    run_process_checked(node, VintrellCli::onboard_args(token, instance_port), instance_path, env, log_stream);
+    // The token stays out of failure texts, which reach the log and the user.
+    run_process_checked(node, VintrellCli::onboard_args(token, instance_port), instance_path, env, log_stream, {token});
     if (log_stream) log_stream->flush();
 }
 

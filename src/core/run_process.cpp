@@ -14,8 +14,11 @@
 
 namespace vintrell {
 
-QString command_text(const QString& program, const QStringList& args) {
-    return (QStringList{program} + args).join(QLatin1Char(' '));
+QString command_text(const QString& program, const QStringList& args, const QStringList& secrets) {
+    QStringList parts{program};
+    for (const QString& arg : args)
+        parts.append(!arg.isEmpty() && secrets.contains(arg) ? QStringLiteral("<redacted>") : arg);
+    return parts.join(QLatin1Char(' '));
 }
 
 void write_log_line(QFile* log, const QString& line) {
@@ -65,11 +68,20 @@ int run_process(const QString& program, const QStringList& args, const QString& 
 }
 
 void run_process_checked(const QString& program, const QStringList& args, const QString& working_dir,
-                         const QProcessEnvironment& env, QFile* log) {
-    const int status = run_process(program, args, working_dir, env, log);
+                         const QProcessEnvironment& env, QFile* log, const QStringList& secrets) {
+    int status = 0;
+    try {
+        status = run_process(program, args, working_dir, env, log);
+    } catch (const std::exception& e) {
+        // The abnormal-end text names the command too; keep secrets out of it.
+        QString text = QString::fromUtf8(e.what());
+        for (const QString& secret : secrets)
+            if (!secret.isEmpty()) text.replace(secret, QStringLiteral("<redacted>"));
+        throw std::runtime_error(to_std(text));
+    }
     if (status != 0)
-        throw std::runtime_error("Command '" + to_std(command_text(program, args)) + "' failed with exit status " +
-                                 std::to_string(status));
+        throw std::runtime_error("Command '" + to_std(command_text(program, args, secrets)) +
+                                 "' failed with exit status " + std::to_string(status));
 }
 
 }  // namespace vintrell

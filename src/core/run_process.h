@@ -19,12 +19,14 @@ int run_process(const QString& program, const QStringList& args, const QString& 
                 const QProcessEnvironment& env, QFile* log);
 
 // As run_process, but a non-zero exit status is a failure:
-// "Command '<program> <args...>' failed with exit status <n>".
+// "Command '<program> <args...>' failed with exit status <n>". Arguments equal to one of
+// `secrets` appear as "<redacted>" in the text.
 void run_process_checked(const QString& program, const QStringList& args, const QString& working_dir,
-                         const QProcessEnvironment& env, QFile* log);
+                         const QProcessEnvironment& env, QFile* log, const QStringList& secrets = {});
 
-// Program and arguments joined by single blanks, for messages and log lines.
-QString command_text(const QString& program, const QStringList& args);
+// Program and arguments joined by single blanks, for messages and log lines; arguments
+// equal to one of `secrets` appear as "<redacted>".
+QString command_text(const QString& program, const QStringList& args, const QStringList& secrets = {});
 
 // Appends one launcher line (UTF-8, platform line end when the file is opened as text)
 // and flushes. Does nothing without a log.

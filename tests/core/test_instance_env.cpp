@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 using namespace vintrell;
 using namespace vintrell::test;
@@ -210,6 +211,22 @@ private slots:
         expected = "USER_VAR=1\n# keep me\nLATER=2\nAFTER=x\nVINTRELL_PROFILE=demo\nQUILLBAX_PROFILE=demo\nVINTRELL_HOME=" +
                    home.toUtf8() + "\nVINTRELL_PORT=19001\nVINTRELL_GATEWAY_TOKEN=tok\n";
         QCOMPARE(read_file(env_path()), expected);
+    }
+
+    // Read-modify-write cycles from several threads never lose each other's entries.
+    void concurrent_writers() {
+        QList<QThread*> threads;
+        for (int t = 0; t < 4; ++t)
+            threads << QThread::create([this, t] {
+                for (int i = 0; i < 25; ++i)
+                    InstanceEnv::set_instance_env_entry(instance_, QStringLiteral("K%1_%2").arg(t).arg(i), "v");
+            });
+        for (QThread* thread : threads) thread->start();
+        for (QThread* thread : threads) {
+            QVERIFY(thread->wait(60000));
+            delete thread;
+        }
+        QCOMPARE(InstanceEnv::get_instance_env_entries(instance_).size(), 100);
     }
 
     void setup_with_quoted_port_uses_default() {

@@ -222,7 +222,7 @@ private slots:
         make_executable(node_bin() + "/node", "#!/bin/sh\nexit 4\n");
         QCOMPARE(error_of([&] { InstallManager::run_onboard_non_interactive(instance_, "demo", 18800); }),
                  QStringLiteral("Command '%1/node vintrell.mjs onboard --non-interactive --accept-risk --skip-skills "
-                                "--skip-channels --skip-health --skip-daemon --gateway-auth token --gateway-token tok-1 "
+                                "--skip-channels --skip-health --skip-daemon --gateway-auth token --gateway-token <redacted> "
                                 "--gateway-port 18800' failed with exit status 4")
                      .arg(node_bin()));
     }

@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/runtime_manager.h"
+#include "core/verified_download.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/http_server.h"
 #include "fixtures/log_capture.h"
@@ -313,6 +314,28 @@ private slots:
         QVERIFY(site.server.requested_paths().contains(path));
         QVERIFY(site.server.requested_paths().contains("/gh/tarnwick/python-build-standalone/releases/download/20230507/SHA256SUMS"));
         QCOMPARE(rm_->get_executable_path("python", "3.10.11"), rm_->get_runtime_path("python", "3.10.11") + "/bin/python3");
+    }
+
+    void sum_file_lines_data() {
+        QTest::addColumn<QByteArray>("sums");
+        QTest::addColumn<bool>("lone_ok");
+        QTest::addColumn<QString>("expected");  // empty: no digest
+        const QByteArray d = QByteArray(63, 'a') + "b";
+        QTest::newRow("two blanks") << "x  other.tgz\n" + d + "  file.tgz\n" << false << QString(d);
+        QTest::newRow("binary marker") << d + " *file.tgz" << false << QString(d);
+        QTest::newRow("dot slash, upper case, CR LF") << d.toUpper() + "  ./file.tgz\r\n" << false << QString(d);
+        QTest::newRow("other names only") << d + "  file.tgz.sig\n" + d + "  xfile.tgz" << false << QString();
+        QTest::newRow("lone digest allowed") << d + "\n" << true << QString(d);
+        QTest::newRow("lone digest not allowed") << d << false << QString();
+        QTest::newRow("short digest") << QByteArray(63, 'a') + "  file.tgz" << false << QString();
+        QTest::newRow("empty") << QByteArray() << true << QString();
+    }
+
+    void sum_file_lines() {
+        QFETCH(QByteArray, sums);
+        QFETCH(bool, lone_ok);
+        QFETCH(QString, expected);
+        QCOMPARE(VerifiedDownload::find_digest(sums, "file.tgz", lone_ok).value_or(QString()), expected);
     }
 
     void already_installed_downloads_nothing() {

@@ -45,7 +45,7 @@ protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
-struct CardSpec {
+struct CardLayout {
     const char* title_key;
     const QString& software;
     bool collapsed;
@@ -77,15 +77,15 @@ DependencyPanel::DependencyPanel(QWidget* parent)
     inner->setObjectName(QStringLiteral("DependencyCards"));
     auto* list = new QVBoxLayout(inner);
     list->setSpacing(20);
-    const CardSpec specs[] = {
+    const CardLayout layouts[] = {
         {"runtime_vintrell", RuntimeManager::SOFTWARE_VINTRELL, false},
         {"runtime_node", RuntimeManager::SOFTWARE_NODE, false},
         {"runtime_python", RuntimeManager::SOFTWARE_PYTHON, true},
         {"runtime_uv", RuntimeManager::SOFTWARE_UV, true},
     };
-    for (const CardSpec& spec : specs) {
-        auto* card = new SoftwareCard(QString::fromLatin1(spec.title_key), spec.software, runtime_manager_, this,
-                                      spec.collapsed, inner);
+    for (const CardLayout& entry : layouts) {
+        auto* card = new SoftwareCard(QString::fromLatin1(entry.title_key), entry.software, runtime_manager_, this,
+                                      entry.collapsed, inner);
         cards_.append(card);
         list->addWidget(card);
     }
@@ -158,14 +158,15 @@ void DependencyPanel::on_download_stage(const QString& stage) {
 void DependencyPanel::on_download_progress(qint64 current, qint64 total, const QString& message) {
     if (progress_dialog_ == nullptr) return;
     if (current_stage_ == QStringLiteral("download")) meter_.record(current, total);
-    progress_dialog_->setLabelText(progress_label(current, total, message));
-    // setValue of a modal dialog processes events: the download may end and drop the
-    // dialog inside it, so it comes last.
+    QProgressDialog* dialog = progress_dialog_;
+    dialog->setLabelText(progress_label(current, total, message));
     if (total > 0 && current >= 0) {
-        if (progress_dialog_->maximum() == 0) progress_dialog_->setRange(0, 100);
-        progress_dialog_->setValue(int(std::clamp<qint64>(current * 100 / total, 0, 100)));
+        if (dialog->maximum() == 0) dialog->setRange(0, 100);
+        // Last: a modal progress dialog handles pending events inside setValue, and
+        // the download may end there, closing the dialog.
+        dialog->setValue(int(std::clamp<qint64>(current * 100 / total, 0, 100)));
     } else {
-        progress_dialog_->setRange(0, 0);
+        dialog->setRange(0, 0);
     }
 }
 
@@ -257,16 +258,8 @@ void DependencyPanel::update_ui_texts() {
 }
 
 void DependencyPanel::shutdown() {
-    if (progress_dialog_ != nullptr) {
-        progress_dialog_->hide();
-        progress_dialog_->deleteLater();
-        progress_dialog_ = nullptr;
-    }
-    current_download_software_.clear();
-    current_download_version_.clear();
-    current_stage_.clear();
     DownloadWorker* worker = download_worker_;
-    download_worker_ = nullptr;
+    finish_download();
     if (worker == nullptr) return;
     // Nothing the worker still reports may reach the panel now.
     disconnect(worker, nullptr, this, nullptr);

@@ -53,10 +53,9 @@ SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
     icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     header->addWidget(icon);
     title_label_ = new QLabel(this);
-    QFont title_font = title_label_->font();
-    title_font.setBold(true);
-    title_font.setPointSize(14);
-    title_label_->setFont(title_font);
+    title_label_->setObjectName(QStringLiteral("SoftwareCardTitle"));
+    // A style sheet rule, so that the application's font-size rule does not win over it.
+    title_label_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14pt;"));
     header->addWidget(title_label_);
     header->addStretch();
     fold_button_ = new QPushButton(this);
@@ -106,7 +105,9 @@ void SoftwareCard::refresh_ui() {
 void SoftwareCard::build_installed(QVBoxLayout* layout) {
     layout->addWidget(bold_label(tr_("section_installed"), content_));
 
-    const VersionList installed = runtime_manager_->get_installed_versions(software_);
+    VersionList installed = runtime_manager_->get_installed_versions(software_);
+    // A version still downloading is not installed yet, although its directory exists.
+    installed.removeIf([this](const VersionEntry& entry) { return panel_->is_downloading_version(software_, entry.version); });
     if (installed.isEmpty()) {
         layout->addWidget(gray_label(tr_("status_no_installed"), content_));
         return;
@@ -166,6 +167,9 @@ void SoftwareCard::build_available(QVBoxLayout* layout) {
         return;
     }
     auto* grid = new QGridLayout;
+    // Version columns line up from card to card, with room between version and date.
+    grid->setHorizontalSpacing(24);
+    grid->setColumnMinimumWidth(0, 120);
     grid->addWidget(gray_label(tr_("col_version"), content_), 0, 0);
     grid->addWidget(gray_label(tr_("col_date"), content_), 0, 1);
     grid->setColumnStretch(1, 1);
@@ -177,11 +181,12 @@ void SoftwareCard::build_available(QVBoxLayout* layout) {
         download->setObjectName(QStringLiteral("DownloadButton"));
         download->setProperty("version", entry.version);
         download->setMinimumWidth(100);
-        if (runtime_manager_->is_installed(software_, entry.version)) {
-            download->setText(tr_("btn_installed"));
-            download->setEnabled(false);
-        } else if (panel_->is_downloading_version(software_, entry.version)) {
+        // The running download comes first: its directory exists long before it is installed.
+        if (panel_->is_downloading_version(software_, entry.version)) {
             download->setText(tr_("btn_downloading"));
+            download->setEnabled(false);
+        } else if (runtime_manager_->is_installed(software_, entry.version)) {
+            download->setText(tr_("btn_installed"));
             download->setEnabled(false);
         } else {
             download->setText(tr_("btn_download"));
