@@ -265,6 +265,34 @@ private Q_SLOTS:
         QCOMPARE(QDir(backup_archive::backups_dir()).entryList({"first_*.zip"}, QDir::Files), archives);
         window.shutdown();
     }
+
+    void shutdown_during_creation_returns_in_time() {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* deps = qobject_cast<DependencyPanel*>(window.panel("dependencies"));
+        auto* panel = qobject_cast<InstancePanel*>(window.panel("instances"));
+        QVERIFY(!NodeDist::install_runtime().isEmpty());
+        deps->refresh_all_cards(true);
+        download(deps, RuntimeManager::SOFTWARE_VINTRELL, kReleaseTag);
+
+        Dialogs::push_answer(QStringLiteral("interrupted"));
+        Dialogs::push_answer(free_port());
+        panel->create_instance();
+        QVERIFY(panel->worker() != nullptr);
+        QCOMPARE(Dialogs::take_records().size(), 2);  // name and port
+        // Let the creation get into its package tools.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(Config::get_log_file("interrupted")).contains("===== Instance bootstrap started ====="),
+                                 60000);
+        QElapsedTimer clock;
+        clock.start();
+        window.shutdown();
+        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(panel->worker() == nullptr);
+        // The creation ended: no half-made instance stays, and nothing more is shown.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Config::get_instance_path("interrupted")), 15000);
+        QVERIFY(Dialogs::take_records().isEmpty());
+    }
 };
 
 QTEST_MAIN(FirstRunTest)

@@ -191,9 +191,15 @@ private Q_SLOTS:
         QCOMPARE(row->button("btn_cli_launcher")->text(), tr_("btn_cli_launcher"));
         QCOMPARE(panel.instance_list()->item(1)->sizeHint(), row->sizeHint());
 
-        // The timer picks up what appears on disk.
+        // The timer picks up what appears on disk, and leaves unchanged rows in place.
+        panel.refresh_timer()->setInterval(50);
         QVERIFY(QDir().mkpath(Config::get_instance_path("delta")));
-        QTRY_COMPARE_WITH_TIMEOUT(row_names(panel), (QStringList{"alpha", "Beta", "delta", "gamma"}), 3000);
+        QTRY_COMPARE(row_names(panel), (QStringList{"alpha", "Beta", "delta", "gamma"}));
+        const InstanceRow* kept = row_of(panel, "alpha");
+        QTest::qWait(300);
+        QCOMPARE(row_of(panel, "alpha"), kept);
+        panel.refresh_button()->click();
+        QVERIFY(row_of(panel, "alpha") != kept);
     }
 
     void create_is_refused_data() {

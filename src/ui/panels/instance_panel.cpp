@@ -57,7 +57,7 @@ InstancePanel::InstancePanel(QWidget* parent) : Panel(parent) {
     build_widgets();
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
-    connect(refresh_timer_, &QTimer::timeout, this, &InstancePanel::refresh_instances);
+    connect(refresh_timer_, &QTimer::timeout, this, &InstancePanel::on_refresh_timer);
     refresh_timer_->start();
     refresh_instances();
 }
@@ -106,22 +106,33 @@ void InstancePanel::build_widgets() {
 
 // ---------------------------------------------------------------- list and texts
 
-void InstancePanel::refresh_instances() {
-    instance_list_->clear();
-    QDir dir(Config::INSTANCES_DIR());
-    if (!dir.exists()) return;
-    QList<QFileInfo> entries;
-    QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileInfo().isDir()) entries.append(it.fileInfo());
+void InstancePanel::refresh_instances() { rebuild_list(true); }
+
+void InstancePanel::on_refresh_timer() { rebuild_list(false); }
+
+void InstancePanel::rebuild_list(bool force) {
+    // Every directory's status is asked for on each pass: that is how gateways that ended
+    // by themselves are noticed.
+    QList<QPair<QString, QString>> listing;
+    const QDir dir(Config::INSTANCES_DIR());
+    if (dir.exists()) {
+        QStringList names;
+        QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            it.next();
+            if (it.fileInfo().isDir()) names.append(it.fileName());
+        }
+        std::stable_sort(names.begin(), names.end(),
+                         [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+        for (const QString& name : std::as_const(names)) listing.append({name, ProcessManager::get_status(name)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.fileName().toLower() < b.fileName().toLower();
-    });
-    for (const QFileInfo& entry : std::as_const(entries)) {
-        const QString name = entry.fileName();
-        auto* row = new InstanceRow(name, ProcessManager::get_status(name));
+    // The timer leaves unchanged rows alone, so that a button under the pointer stays put.
+    if (!force && listing == shown_listing_) return;
+    shown_listing_ = listing;
+
+    instance_list_->clear();
+    for (const auto& [name, status] : std::as_const(listing)) {
+        auto* row = new InstanceRow(name, status);
         // Queued: the action may open a dialog, during which the timer rebuilds the list
         // and deletes this row; the row must not be on the stack then.
         connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);

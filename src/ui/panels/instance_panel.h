@@ -3,6 +3,8 @@
 #include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
 
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QThread>
@@ -66,6 +68,8 @@ public Q_SLOTS:
 
 private:
     void build_widgets();
+    void on_refresh_timer();
+    void rebuild_list(bool force);
     void on_row_action(const QString& key, const QString& name);
     bool busy_refused();
     void set_status(const QString& text);
@@ -91,6 +95,7 @@ private:
     QProgressBar* backup_progress_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
 
+    QList<QPair<QString, QString>> shown_listing_;  // (name, status) of the rows shown
     QPointer<QThread> worker_;
     QPointer<BackupCreateWorker> backup_worker_;
     QString _update_instance_name;
