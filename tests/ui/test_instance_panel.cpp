@@ -206,27 +206,33 @@ private Q_SLOTS:
         QTest::addColumn<bool>("node");
         QTest::addColumn<bool>("release");
         QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<int>("dialogs");
         QTest::addColumn<QString>("title_key");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("nothing installed") << false << false << QVariantList{} << "title_warning"
+        QTest::newRow("nothing installed") << false << false << QVariantList{} << 1 << "title_warning"
                                            << tr_("msg_create_missing_dependencies", {{"deps", "- Node.js\n- Vintrell"}});
-        QTest::newRow("no release") << true << false << QVariantList{} << "title_warning"
+        QTest::newRow("no release") << true << false << QVariantList{} << 1 << "title_warning"
                                     << tr_("msg_create_missing_dependencies", {{"deps", "- Vintrell"}});
-        QTest::newRow("name cancelled") << true << true << QVariantList{} << "" << "";
-        QTest::newRow("empty name") << true << true << QVariantList{""} << "" << "";
-        QTest::newRow("name with a slash") << true << true << QVariantList{"a/b"} << "title_error"
+        QTest::newRow("name cancelled") << true << true << QVariantList{} << 1 << "" << "";
+        QTest::newRow("empty name") << true << true << QVariantList{""} << 1 << "" << "";
+        QTest::newRow("name with a slash") << true << true << QVariantList{"a/b"} << 2 << "title_error"
                                            << "Invalid instance name: a/b";
-        QTest::newRow("dot-dot") << true << true << QVariantList{".."} << "title_error" << "Invalid instance name: ..";
-        QTest::newRow("a file of that name") << true << true << QVariantList{"taken"} << "title_error"
+        QTest::newRow("dot-dot") << true << true << QVariantList{".."} << 2 << "title_error"
+                                 << "Invalid instance name: ..";
+        QTest::newRow("a file of that name") << true << true << QVariantList{"taken"} << 2 << "title_error"
                                              << tr_("error_instance_exists");
-        QTest::newRow("port cancelled") << true << true << QVariantList{"fine"} << "" << "";
+        QTest::newRow("port cancelled") << true << true << QVariantList{"fine"} << 2 << "" << "";
+#ifndef Q_OS_WIN
+        QTest::newRow("blanks only reach the port question") << true << true << QVariantList{"   "} << 2 << "" << "";
+#endif
     }
 
     void create_is_refused() {
         QFETCH(bool, node);
         QFETCH(bool, release);
         QFETCH(QVariantList, answers);
+        QFETCH(int, dialogs);
         QFETCH(QString, title_key);
         QFETCH(QString, text);
         if (node && !have_node()) QSKIP("no Node.js on this machine");
@@ -236,15 +242,17 @@ private Q_SLOTS:
         for (const QVariant& a : answers) Dialogs::push_answer(a);
         panel.create_button()->click();
 
-        auto records = Dialogs::take_records();
+        const auto records = Dialogs::take_records();
+        QCOMPARE(records.size(), dialogs);
         if (!title_key.isEmpty()) {
-            QVERIFY(!records.isEmpty());
             QCOMPARE(records.last().kind, Dialogs::Kind::Warning);
             QCOMPARE(records.last().title, tr_(title_key));
             QCOMPARE(records.last().text, text);
+        } else if (dialogs == 2) {
+            QCOMPARE(records.last().kind, Dialogs::Kind::Integer);
+            QCOMPARE(records.last().title, tr_("dialog_new_instance"));
+            QCOMPARE(records.last().text, tr_("dialog_enter_port"));
         }
-        // Without the dependencies no name is asked for.
-        if (!node || !release) QCOMPARE(records.size(), 1);
         QVERIFY(panel.worker() == nullptr);
         QVERIFY(panel.create_button()->isEnabled());
         QCOMPARE(panel.status_label()->text(), tr_("status_ready"));
