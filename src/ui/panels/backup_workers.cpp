@@ -22,6 +22,8 @@ void BackupCreateWorker::run() {
         const auto files = backup_archive::collect_files(source_dir_);
         backup_archive::write_archive(archive_path(), files, [this](qsizetype done, qsizetype total) {
             Q_EMIT progress_percentage(10 + static_cast<int>(done * 85 / total));
+            // At shutdown the owner asks the thread to stop; the partial archive is dropped.
+            if (isInterruptionRequested()) throw std::runtime_error("Cancelled");
         });
         Q_EMIT progress_percentage(100);
         Q_EMIT finished(instance_name_);

@@ -9,6 +9,7 @@ namespace vintrell {
 // `output_file` + ".zip" (see core/backup_archive.h for its content). Reports 10 when it
 // starts, 10 + k * 85 / n after the k-th of n files and 100 at the end, then `finished`;
 // any failure arrives through `error` with its message text, and no partial archive stays.
+// An interruption request stops it after the file being written ("Cancelled").
 class BackupCreateWorker : public QThread {
     Q_OBJECT
 
