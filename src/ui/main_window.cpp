@@ -50,7 +50,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         connect(app, &QCoreApplication::aboutToQuit, this, &MainWindow::shutdown);
 
     update_ui_texts();
-    switch_to_panel(QStringLiteral("onboard"));
+    // The onboarding page opens first; without it, the first page there is, marked in the sidebar.
+    if (panel(QStringLiteral("onboard")) == nullptr && !panel_map_.isEmpty()) switch_to_panel(panel_map_.first().first);
+    else switch_to_panel(QStringLiteral("onboard"));
 
     startup_tasks_ = new StartupTasks(this);
     startup_tasks_->schedule();

@@ -148,6 +148,9 @@ QString ThemeManager::override_rules(const ThemePalette& p) {
                       p.text_primary + "; padding: 6px;");
     rule("QMenu::item", "border-radius: 6px; padding: 6px 16px;");
     rule("QMenu::item:selected", "background: " + p.surface_alt + ";");
+    // The marked button keeps the shape and text alignment of the unmarked ones.
+    rule("QPushButton#SidebarNavButtonActive",
+         "min-height: 40px; border-radius: 8px; padding: 0 12px; font-weight: 600; text-align: left; margin: 2px 8px;");
     // The sidebar's inner containers let the sidebar's own surface show through.
     rule("QWidget#SidebarSectionList, QWidget#SidebarSectionTitleRow, QWidget#SidebarSectionContent",
          "background: transparent;");

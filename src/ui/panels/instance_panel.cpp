@@ -76,6 +76,14 @@ void InstancePanel::build_widgets() {
     instance_list_->setStyleSheet(QStringLiteral("QListWidget#InstanceList::item { padding: 0px; margin: 0px; }"));
     layout->addWidget(instance_list_, 1);
 
+    // Shown in the empty list, so that a first-time user knows what to do.
+    empty_hint_ = new QLabel(tr_("msg_no_instances_hint"), instance_list_->viewport());
+    empty_hint_->setObjectName(QStringLiteral("InstanceEmptyHint"));
+    empty_hint_->setAlignment(Qt::AlignCenter);
+    empty_hint_->setEnabled(false);
+    auto* hint_layout = new QVBoxLayout(instance_list_->viewport());
+    hint_layout->addWidget(empty_hint_, 0, Qt::AlignCenter);
+
     auto* buttons = new QHBoxLayout();
     btn_create_ = new QPushButton(tr_("btn_create_instance"), this);
     btn_create_->setObjectName(QStringLiteral("btn_create"));
@@ -131,6 +139,7 @@ void InstancePanel::rebuild_list(bool force) {
     shown_listing_ = listing;
 
     instance_list_->clear();
+    empty_hint_->setVisible(listing.isEmpty());
     for (const auto& [name, status] : std::as_const(listing)) {
         auto* row = new InstanceRow(name, status);
         // Queued: the action may open a dialog, during which the timer rebuilds the list
@@ -156,6 +165,7 @@ void InstancePanel::on_row_action(const QString& key, const QString& name) {
 void InstancePanel::update_ui_texts() {
     btn_create_->setText(tr_("btn_create_instance"));
     btn_refresh_->setText(tr_("btn_refresh"));
+    empty_hint_->setText(tr_("msg_no_instances_hint"));
     refresh_instances();
     if (status_is_ready_) set_ready_status();
 }

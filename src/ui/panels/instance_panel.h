@@ -86,6 +86,7 @@ private:
     // Ends a task at shutdown: waits as long as the shutdown allows, then lets go of it.
     static void end_at_shutdown(QThread* task);
 
+    QLabel* empty_hint_ = nullptr;
     QListWidget* instance_list_ = nullptr;
     QPushButton* btn_create_ = nullptr;
     QPushButton* btn_refresh_ = nullptr;
