@@ -7,6 +7,7 @@
 #include "fixtures/archive_builder.h"
 #include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -144,9 +145,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
-        MainWindow::tray_available = [] { return false; };
-        Dialogs::set_test_mode(true);
+        vintrell::test::prepare_gui_test();
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "ignore_url");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "ignore_url");
     }

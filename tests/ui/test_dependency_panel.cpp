@@ -7,6 +7,7 @@
 #include "fixtures/archive_builder.h"
 #include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -158,10 +159,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         base_ = std::make_unique<TempBase>();
-        I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
-        MainWindow::tray_available = [] { return false; };
-        theme_manager().initialize(qApp);
-        Dialogs::set_test_mode(true);
+        vintrell::test::prepare_gui_test();
     }
 
     void init() {

@@ -3,6 +3,7 @@
 #include "core/file_ops.h"
 #include "core/process_manager.h"
 #include "fixtures/node_dist.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -117,8 +118,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
-        Dialogs::set_test_mode(true);
+        vintrell::test::prepare_gui_test();
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls_, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls_, "open");
     }

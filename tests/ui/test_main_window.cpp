@@ -1,3 +1,4 @@
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -50,10 +51,8 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         base_ = std::make_unique<TempBase>();
-        I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
+        vintrell::test::prepare_gui_test();
         MainWindow::tray_available = [this] { return tray_; };
-        theme_manager().initialize(qApp);
-        Dialogs::set_test_mode(true);
         // No release check against the real GitHub from these tests.
         Config::set_setting("check_updates", false);
     }

@@ -1,0 +1,23 @@
+#pragma once
+
+// Set-up shared by the tests that build panels or the main window (they link the GUI library).
+
+#include "ui/dialogs.h"
+#include "ui/i18n.h"
+#include "ui/main_window.h"
+#include "ui/theme_manager.h"
+
+#include <QApplication>
+
+namespace vintrell::test {
+
+// Catalogues from the source tree, no system tray, the theme applied, and every dialog
+// answered through the seam instead of being shown.
+inline void prepare_gui_test() {
+    I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
+    MainWindow::tray_available = [] { return false; };
+    theme_manager().initialize(qApp);
+    Dialogs::set_test_mode(true);
+}
+
+}  // namespace vintrell::test
