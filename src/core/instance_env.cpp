@@ -381,7 +381,8 @@ QProcessEnvironment InstanceEnv::get_runtime_env(const QString& instance_path, c
 
     env.insert(QStringLiteral("COREPACK_ENABLE_DOWNLOAD_PROMPT"), QStringLiteral("0"));
     env.insert(QStringLiteral("CI"), QStringLiteral("1"));
-    env.insert(QStringLiteral("COREPACK_INTEGRITY_KEYS"), QStringLiteral("0"));
+    // corepack checks the signature of the pnpm it downloads; nothing here turns that off.
+    env.remove(QStringLiteral("COREPACK_INTEGRITY_KEYS"));
     env.insert(QStringLiteral("COREPACK_DEFAULT_TO_LATEST"), QStringLiteral("0"));
 
     if (!node_bin.isEmpty()) {

@@ -286,7 +286,10 @@ private slots:
         QDir().mkpath(instance_ + QStringLiteral("/node_modules/.bin"));
         ScopedEnv path("PATH", "/usr/bin:/bin");
 
+        // A signature check switched off in the launcher's own environment does not reach the instance.
+        qputenv("COREPACK_INTEGRITY_KEYS", "0");
         const QProcessEnvironment env = InstanceEnv::get_runtime_env(instance_, QStringLiteral("demo"));
+        qunsetenv("COREPACK_INTEGRITY_KEYS");
         const QString node_bin = base_->file(QStringLiteral("runtime/node-") + version + QStringLiteral("/bin"));
         const QString wrappers = QDir(instance_).absoluteFilePath(QStringLiteral(".vintrell/runtime-bin"));
         const QString modules_bin = QDir(instance_).absoluteFilePath(QStringLiteral("node_modules/.bin"));
@@ -301,7 +304,7 @@ private slots:
         QCOMPARE(env.value("NVM_NODEJS_ORG_MIRROR"), QStringLiteral("https://mirror.example/node"));
         QCOMPARE(env.value("COREPACK_ENABLE_DOWNLOAD_PROMPT"), QStringLiteral("0"));
         QCOMPARE(env.value("CI"), QStringLiteral("1"));
-        QCOMPARE(env.value("COREPACK_INTEGRITY_KEYS"), QStringLiteral("0"));
+        QVERIFY(!env.contains("COREPACK_INTEGRITY_KEYS"));
         QCOMPARE(env.value("COREPACK_DEFAULT_TO_LATEST"), QStringLiteral("0"));
         QCOMPARE(env.value("VINTRELL_PROFILE"), QStringLiteral("demo"));
         QCOMPARE(env.value("QUILLBAX_PROFILE"), QStringLiteral("demo"));
