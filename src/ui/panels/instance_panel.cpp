@@ -33,8 +33,6 @@ namespace vintrell {
 
 namespace {
 
-const QString kRunning = QStringLiteral("Running");
-
 QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // Whether anything, a broken link included, stands at a path.
@@ -327,7 +325,7 @@ void InstancePanel::launch_instance_cli(const QString& name) {
 void InstancePanel::update_instance(const QString& name) {
     if (busy_refused()) return;
     const Fields fields{{QStringLiteral("name"), name}};
-    if (ProcessManager::get_status(name) == kRunning) {
+    if (ProcessManager::get_status(name) == ProcessManager::STATUS_RUNNING) {
         Dialogs::warning(this, tr_("title_warning"), tr_("msg_update_requires_stop", fields));
         return;
     }

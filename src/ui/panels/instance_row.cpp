@@ -1,5 +1,6 @@
 #include "ui/panels/instance_row.h"
 
+#include "core/process_manager.h"
 #include "ui/i18n.h"
 
 #include <QHBoxLayout>
@@ -7,13 +8,6 @@
 #include <QPushButton>
 
 namespace vintrell {
-
-namespace {
-
-const QString kRunning = QStringLiteral("Running");
-const QString kExited = QStringLiteral("Stopped (Exited)");
-
-}  // namespace
 
 const QStringList& InstanceRow::button_keys() {
     static const QStringList keys{
@@ -25,8 +19,8 @@ const QStringList& InstanceRow::button_keys() {
 }
 
 QString InstanceRow::status_key(const QString& status) {
-    if (status == kRunning) return QStringLiteral("status_running");
-    if (status == kExited) return QStringLiteral("status_stopped_exited");
+    if (status == ProcessManager::STATUS_RUNNING) return QStringLiteral("status_running");
+    if (status == ProcessManager::STATUS_EXITED) return QStringLiteral("status_stopped_exited");
     return QStringLiteral("status_stopped");
 }
 
@@ -36,7 +30,7 @@ InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* pa
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
 
-    const bool running = status == kRunning;
+    const bool running = status == ProcessManager::STATUS_RUNNING;
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("InstanceRowLabel"));
     label_->setProperty("running", running);
