@@ -1,6 +1,6 @@
 // Backup archive throughput: a tree shaped like an instance (many small sources, a few
 // large build outputs, a node_modules tree that is left out) packed into a ZIP.
-#include "core/backup_archive.h"
+#include "core/archive/backup_archive.h"
 
 #include <QByteArray>
 #include <QDir>

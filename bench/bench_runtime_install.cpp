@@ -6,8 +6,8 @@
 // chosen size and for a quarter of it (peak RSS must not grow with the size);
 // the last line reads "ratio X.XX peak_rss_mb N".
 
-#include "core/config.h"
-#include "core/runtime_manager.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/http_server.h"
 

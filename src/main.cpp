@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "ui/main_window.h"
 #include "ui/theme_manager.h"
 

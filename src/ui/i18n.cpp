@@ -1,6 +1,6 @@
 #include "ui/i18n.h"
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
-#include "core/config.h"
-#include "core/process_manager.h"
+#include "core/processes/process_manager.h"
+#include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/dependency_panel.h"

@@ -1,8 +1,8 @@
 #include "ui/startup_tasks.h"
 
-#include "core/config.h"
-#include "core/instance_name.h"
-#include "core/process_manager.h"
+#include "core/instances/instance_name.h"
+#include "core/processes/process_manager.h"
+#include "core/settings/config.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/update_check_worker.h"

@@ -1,6 +1,6 @@
 #include "ui/theme_manager.h"
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "ui/material_style.h"
 
 #include <QApplication>

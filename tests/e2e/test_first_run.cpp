@@ -1,9 +1,9 @@
 // From an empty base directory to a running instance and back, through the panels, with
 // local stand-ins for the download sites, the machine's Node.js and real pnpm.
-#include "core/backup_archive.h"
-#include "core/config.h"
-#include "core/process_manager.h"
-#include "core/runtime_manager.h"
+#include "core/archive/backup_archive.h"
+#include "core/processes/process_manager.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"

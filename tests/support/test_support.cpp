@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

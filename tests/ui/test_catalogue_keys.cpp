@@ -1,6 +1,6 @@
 // Every translation key that the sources look up must exist in every shipped catalogue,
 // with the same placeholders, so that a user never sees a bare key or an unfilled text.
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,9 +1,9 @@
 // The dependency panel: its cards, downloads through a local stand-in for the
 // download sites, the progress dialog, default versions and shutdown.
-#include "core/config.h"
-#include "core/instance_env.h"
-#include "core/process_manager.h"
-#include "core/runtime_manager.h"
+#include "core/instances/instance_env.h"
+#include "core/processes/process_manager.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"

@@ -1,10 +1,10 @@
 // The start-up tasks of the main window: the release update check and the
 // start of the start-up sample instance, and the main window's shutdown steps
 // that end the check and stop the gateways.
-#include "core/config.h"
-#include "core/instance_env.h"
-#include "core/process_manager.h"
-#include "core/runtime_manager.h"
+#include "core/instances/instance_env.h"
+#include "core/processes/process_manager.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"
 #include "support/gui_test_support.h"

@@ -1,4 +1,4 @@
-#include "core/archive_extract.h"
+#include "core/archive/archive_extract.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
-#include "core/backup_archive.h"
+#include "core/archive/backup_archive.h"
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QDirIterator>

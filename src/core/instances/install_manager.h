@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/instance_env.h"
+#include "core/instances/instance_env.h"
 
 #include <QProcessEnvironment>
 #include <QString>

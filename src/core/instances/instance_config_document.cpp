@@ -1,4 +1,4 @@
-#include "core/instance_config_document.h"
+#include "core/instances/instance_config_document.h"
 
 #include <QDir>
 #include <QFile>

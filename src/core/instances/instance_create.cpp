@@ -1,15 +1,15 @@
 // Creating an instance: copy, Node.js check, environment, packages, builds, onboarding
 // and the default configuration.
-#include "core/install_manager.h"
+#include "core/instances/install_manager.h"
 
-#include "core/config.h"
-#include "core/file_ops.h"
-#include "core/install_internal.h"
-#include "core/instance_config_document.h"
-#include "core/instance_name.h"
-#include "core/run_process.h"
-#include "core/runtime_manager.h"
-#include "core/vintrell_cli.h"
+#include "core/instances/install_internal.h"
+#include "core/instances/instance_config_document.h"
+#include "core/instances/instance_name.h"
+#include "core/instances/vintrell_cli.h"
+#include "core/platform/file_ops.h"
+#include "core/platform/run_process.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/instance_env.h"
+#include "core/instances/instance_env.h"
 
-#include "core/config.h"
-#include "core/runtime_manager.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

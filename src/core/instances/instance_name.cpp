@@ -1,6 +1,6 @@
-#include "core/instance_name.h"
+#include "core/instances/instance_name.h"
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 // Updating an instance to the default release: merge the source over it, reinstall, rebuild.
-#include "core/install_manager.h"
+#include "core/instances/install_manager.h"
 
-#include "core/config.h"
-#include "core/file_ops.h"
-#include "core/install_internal.h"
-#include "core/instance_name.h"
-#include "core/run_process.h"
+#include "core/instances/install_internal.h"
+#include "core/instances/instance_name.h"
+#include "core/platform/file_ops.h"
+#include "core/platform/run_process.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

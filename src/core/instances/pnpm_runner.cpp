@@ -1,9 +1,9 @@
 // Package installs and builds with pnpm, provided through corepack when the runtime lacks it.
-#include "core/install_manager.h"
+#include "core/instances/install_manager.h"
 
-#include "core/config.h"
-#include "core/install_internal.h"
-#include "core/run_process.h"
+#include "core/instances/install_internal.h"
+#include "core/platform/run_process.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/vintrell_cli.h"
+#include "core/instances/vintrell_cli.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 // The Windows placeholder patch for the release's canvas (A2UI) bundle step.
-#include "core/install_manager.h"
+#include "core/instances/install_manager.h"
 
-#include "core/config.h"
-#include "core/run_process.h"
+#include "core/platform/run_process.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

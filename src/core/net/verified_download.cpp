@@ -1,6 +1,6 @@
-#include "core/verified_download.h"
+#include "core/net/verified_download.h"
 
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/autostart_manager.h"
+#include "core/platform/autostart_manager.h"
 
-#include "core/config.h"
-#include "core/shell_quote.h"
+#include "core/platform/shell_quote.h"
+#include "core/settings/config.h"
 
 #include <QCoreApplication>
 #include <QDir>

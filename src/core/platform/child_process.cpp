@@ -1,6 +1,6 @@
-#include "core/child_process.h"
+#include "core/platform/child_process.h"
 
-#include "core/shell_quote.h"
+#include "core/platform/shell_quote.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/file_ops.h"
+#include "core/platform/file_ops.h"
 
 #include <QFile>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "core/run_process.h"
+#include "core/platform/run_process.h"
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 #include <QFile>
 #include <QProcess>

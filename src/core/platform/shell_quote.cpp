@@ -1,4 +1,4 @@
-#include "core/shell_quote.h"
+#include "core/platform/shell_quote.h"
 
 namespace vintrell::shell_quote {
 

@@ -1,9 +1,9 @@
-#include "core/instance_terminal.h"
+#include "core/processes/instance_terminal.h"
 
-#include "core/config.h"
-#include "core/instance_env.h"
-#include "core/shell_quote.h"
-#include "core/vintrell_cli.h"
+#include "core/instances/instance_env.h"
+#include "core/instances/vintrell_cli.h"
+#include "core/platform/shell_quote.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

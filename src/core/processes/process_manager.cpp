@@ -1,9 +1,9 @@
-#include "core/process_manager.h"
+#include "core/processes/process_manager.h"
 
-#include "core/config.h"
-#include "core/instance_env.h"
-#include "core/instance_terminal.h"
-#include "core/vintrell_cli.h"
+#include "core/instances/instance_env.h"
+#include "core/instances/vintrell_cli.h"
+#include "core/processes/instance_terminal.h"
+#include "core/settings/config.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/child_process.h"
+#include "core/platform/child_process.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "core/runtime_fs.h"
+#include "core/runtimes/runtime_fs.h"
 
 #include <QDateTime>
 #include <QDir>

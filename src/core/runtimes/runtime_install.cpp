@@ -1,13 +1,13 @@
 // The installing half of RuntimeManager: download addresses, verified
 // downloads, unpacking into runtime/<id>-<version>, and program lookup.
 
-#include "core/runtime_manager.h"
+#include "core/runtimes/runtime_manager.h"
 
-#include "core/archive_extract.h"
-#include "core/config.h"
-#include "core/runtime_fs.h"
-#include "core/runtime_log.h"
-#include "core/verified_download.h"
+#include "core/archive/archive_extract.h"
+#include "core/net/verified_download.h"
+#include "core/runtimes/runtime_fs.h"
+#include "core/runtimes/runtime_log.h"
+#include "core/settings/config.h"
 
 #include <QDate>
 #include <QDir>

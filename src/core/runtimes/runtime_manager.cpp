@@ -1,8 +1,8 @@
-#include "core/runtime_manager.h"
+#include "core/runtimes/runtime_manager.h"
 
-#include "core/config.h"
-#include "core/http_client.h"
-#include "core/runtime_log.h"
+#include "core/net/http_client.h"
+#include "core/runtimes/runtime_log.h"
+#include "core/settings/config.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "ui/panels/backup_workers.h"
 
-#include "core/backup_archive.h"
-#include "core/config.h"
+#include "core/archive/backup_archive.h"
+#include "core/settings/config.h"
 
 #include <QFileInfo>
 

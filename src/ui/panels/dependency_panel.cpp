@@ -1,7 +1,7 @@
 #include "ui/panels/dependency_panel.h"
 
-#include "core/process_manager.h"
-#include "core/runtime_manager.h"
+#include "core/processes/process_manager.h"
+#include "core/runtimes/runtime_manager.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/download_worker.h"

@@ -1,6 +1,6 @@
 #include "ui/panels/download_worker.h"
 
-#include "core/runtime_manager.h"
+#include "core/runtimes/runtime_manager.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 #include "ui/panels/instance_row.h"
 
-#include "core/process_manager.h"
+#include "core/processes/process_manager.h"
 #include "ui/i18n.h"
 
 #include <QHBoxLayout>

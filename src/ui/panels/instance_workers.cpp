@@ -1,9 +1,9 @@
 #include "ui/panels/instance_workers.h"
 
-#include "core/config.h"
-#include "core/file_ops.h"
-#include "core/install_manager.h"
-#include "core/process_manager.h"
+#include "core/instances/install_manager.h"
+#include "core/platform/file_ops.h"
+#include "core/processes/process_manager.h"
+#include "core/settings/config.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "ui/panels/software_card.h"
 
-#include "core/runtime_manager.h"
+#include "core/runtimes/runtime_manager.h"
 #include "ui/i18n.h"
 #include "ui/panels/dependency_panel.h"
 

@@ -1,4 +1,4 @@
-#include "core/archive_extract.h"
+#include "core/archive/archive_extract.h"
 #include "fixtures/archive_builder.h"
 #include "support/test_support.h"
 

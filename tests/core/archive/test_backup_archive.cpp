@@ -1,5 +1,5 @@
-#include "core/backup_archive.h"
-#include "core/config.h"
+#include "core/archive/backup_archive.h"
+#include "core/settings/config.h"
 #include "support/test_support.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // The instance configuration document: loading, the written format, and the merge rules.
-#include "core/instance_config_document.h"
+#include "core/instances/instance_config_document.h"
 #include "support/test_support.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The instance environment: .env.local readers and writers, port, token, the runtime
 // environment and the Node.js tool lookup.
-#include "core/config.h"
-#include "core/instance_env.h"
+#include "core/instances/instance_env.h"
+#include "core/settings/config.h"
 #include "fixtures/node_dist.h"
 #include "support/test_support.h"
 

@@ -1,8 +1,8 @@
 // Creating and updating an instance end to end: the test release, a Node.js runtime
 // assembled from this machine's Node.js, and real pnpm through corepack.
-#include "core/config.h"
-#include "core/install_manager.h"
-#include "core/instance_config_document.h"
+#include "core/instances/install_manager.h"
+#include "core/instances/instance_config_document.h"
+#include "core/settings/config.h"
 #include "fixtures/node_dist.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 // The check that every instance name passes before it becomes a path.
-#include "core/instance_name.h"
+#include "core/instances/instance_name.h"
 #include "support/test_support.h"
 
 #include <QTest>

@@ -1,9 +1,9 @@
 // The pieces of instance creation that need no real package manager: version rules, the
 // pnpm runner against stand-in tools, the Windows patch writer and the default configuration.
-#include "core/config.h"
-#include "core/install_manager.h"
-#include "core/instance_config_document.h"
-#include "core/runtime_manager.h"
+#include "core/instances/install_manager.h"
+#include "core/instances/instance_config_document.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"
 #include "support/test_support.h"

@@ -1,5 +1,5 @@
-#include "core/autostart_manager.h"
-#include "core/config.h"
+#include "core/platform/autostart_manager.h"
+#include "core/settings/config.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "core/child_process.h"
+#include "core/platform/child_process.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Recursive copy, merge and removal.
-#include "core/file_ops.h"
+#include "core/platform/file_ops.h"
 #include "support/test_support.h"
 
 #include <QDateTime>

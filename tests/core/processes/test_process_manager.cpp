@@ -1,6 +1,6 @@
-#include "core/config.h"
-#include "core/instance_env.h"
-#include "core/process_manager.h"
+#include "core/instances/instance_env.h"
+#include "core/processes/process_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/node_dist.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
-#include "core/config.h"
-#include "core/instance_env.h"
-#include "core/instance_terminal.h"
-#include "core/process_manager.h"
+#include "core/instances/instance_env.h"
+#include "core/processes/instance_terminal.h"
+#include "core/processes/process_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/node_dist.h"
 #include "support/test_support.h"
 

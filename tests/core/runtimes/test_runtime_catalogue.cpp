@@ -1,5 +1,5 @@
-#include "core/config.h"
-#include "core/runtime_manager.h"
+#include "core/runtimes/runtime_manager.h"
+#include "core/settings/config.h"
 #include "fixtures/http_server.h"
 #include "fixtures/log_capture.h"
 #include "support/test_support.h"
