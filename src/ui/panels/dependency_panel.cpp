@@ -6,11 +6,10 @@
 #include "ui/i18n.h"
 #include "ui/panels/download_worker.h"
 #include "ui/panels/software_card.h"
+#include "ui/work_progress_dialog.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -25,25 +24,6 @@ namespace vintrell {
 std::function<bool()> DependencyPanel::running_instances_probe = [] { return ProcessManager::has_running_instances(); };
 
 namespace {
-
-// The download dialog has no cancel button; neither Escape nor the title bar
-// closes it while the download runs.
-class DownloadProgressDialog : public QProgressDialog {
-public:
-    explicit DownloadProgressDialog(QWidget* parent) : QProgressDialog(parent) {
-        setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint & ~Qt::WindowContextHelpButtonHint);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) {
-            event->accept();
-            return;
-        }
-        QProgressDialog::keyPressEvent(event);
-    }
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
-};
 
 struct CardLayout {
     const char* title_key;
@@ -117,16 +97,11 @@ void DependencyPanel::start_download(const QString& software, const QString& ver
     current_stage_.clear();
     meter_.reset();
 
-    auto* dialog = new DownloadProgressDialog(window());
+    auto* dialog = new WorkProgressDialog(window());
     dialog->setObjectName(QStringLiteral("DownloadProgressDialog"));
     dialog->setLabelText(tr_("status_downloading", {{"version", version}}));
     dialog->setRange(0, 0);
     dialog->setWindowTitle(tr_("btn_downloading"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setCancelButton(nullptr);
-    dialog->setMinimumDuration(0);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
     dialog->setMinimumWidth(440);
     progress_dialog_ = dialog;
     dialog->show();
