@@ -14,6 +14,7 @@
 #include "ui/i18n.h"
 #include "ui/main_window.h"
 #include "ui/panels/model_switch_tab.h"
+#include "ui/theme_manager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -144,6 +145,7 @@ private Q_SLOTS:
 
     void init() {
         base_ = std::make_unique<TempBase>();
+        theme_manager().set_mode(ThemeManager::MODE_LIGHT);
         i18n().set_language(QStringLiteral("en"));
         Dialogs::clear();
     }
@@ -247,6 +249,13 @@ private Q_SLOTS:
         QCOMPARE(panel.info_label()->text(), tr_(info_key));
         QCOMPARE(panel.info_label()->styleSheet(), local ? QStringLiteral("color: green;") : QStringLiteral("color: blue;"));
         QCOMPARE(panel.base_url_edit()->isReadOnly(), !base_editable);
+
+        // Plain blue and green are too dark to read on the dark look.
+        theme_manager().set_mode(ThemeManager::MODE_DARK);
+        QCOMPARE(panel.info_label()->styleSheet(), local ? QStringLiteral("color: #66bb6a;") : QStringLiteral("color: #64b5f6;"));
+        QCOMPARE(panel.current_model_label()->styleSheet(), QStringLiteral("color: #64b5f6;"));
+        theme_manager().set_mode(ThemeManager::MODE_LIGHT);
+        QCOMPARE(panel.current_model_label()->styleSheet(), QStringLiteral("color: blue;"));
 
         // Back to "select a provider": the labels clear, the fields stay.
         panel.provider_list()->setCurrentIndex(0);

@@ -6,6 +6,7 @@
 #include "ui/credential_store.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
+#include "ui/theme_manager.h"
 #include "ui/work_progress_dialog.h"
 
 #include <QCheckBox>
@@ -86,6 +87,7 @@ ModelSwitchTab::ModelSwitchTab(QWidget* main_window) : Panel(main_window) {
     rebuild_provider_list();
     connect(provider_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_provider_changed);
     connect(instance_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_instance_changed);
+    connect(&theme_manager(), &ThemeManager::theme_mode_changed, this, &ModelSwitchTab::apply_label_styles);
     load_saved_config();
 }
 
@@ -113,7 +115,6 @@ void ModelSwitchTab::build_widgets() {
     instance_row->addWidget(refresh_button_);
     instance_layout->addLayout(instance_row);
     current_model_label_ = make_label(instance_group_, QStringLiteral("ModelSwitchCurrentModel"));
-    current_model_label_->setStyleSheet(QStringLiteral("color: blue;"));
     current_model_label_->setTextFormat(Qt::PlainText);
     instance_layout->addWidget(current_model_label_);
     root->addWidget(instance_group_);
@@ -131,7 +132,7 @@ void ModelSwitchTab::build_widgets() {
     provider_row->addStretch();
     provider_layout->addLayout(provider_row);
     provider_type_label_ = make_label(provider_group_, QStringLiteral("ModelSwitchProviderType"));
-    provider_type_label_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    set_provider_type(QString(), QStringLiteral("font-weight: bold;"));
     provider_layout->addWidget(provider_type_label_);
     root->addWidget(provider_group_);
 
@@ -191,6 +192,7 @@ void ModelSwitchTab::build_widgets() {
     warning_label_->setWordWrap(true);
     root->addWidget(warning_label_);
     root->addStretch();
+    apply_label_styles();
 }
 
 void ModelSwitchTab::apply_texts() {
@@ -243,6 +245,26 @@ void ModelSwitchTab::on_show_key_toggled(bool shown) {
     update_show_key_text();
 }
 
+QString ModelSwitchTab::label_style(const QString& style) {
+    if (theme_manager().resolved_look() != QLatin1String("dark")) return style;
+    QString toned = style;
+    toned.replace(QLatin1String("color: blue;"), QLatin1String("color: #64b5f6;"));
+    toned.replace(QLatin1String("color: green;"), QLatin1String("color: #66bb6a;"));
+    return toned;
+}
+
+void ModelSwitchTab::apply_label_styles() {
+    current_model_label_->setStyleSheet(label_style(QStringLiteral("color: blue;")));
+    provider_type_label_->setStyleSheet(label_style(provider_type_style_));
+    info_label_->setStyleSheet(label_style(info_style_));
+}
+
+void ModelSwitchTab::set_provider_type(const QString& text, const QString& style) {
+    provider_type_style_ = style;
+    provider_type_label_->setText(text);
+    provider_type_label_->setStyleSheet(label_style(style));
+}
+
 void ModelSwitchTab::set_info(const QString& text, const QString& style) {
     info_text_ = text;
     info_style_ = style;
@@ -256,7 +278,7 @@ void ModelSwitchTab::show_info() {
         text += tr_("model_switch_key_not_stored");
     }
     info_label_->setText(text);
-    info_label_->setStyleSheet(info_style_);
+    info_label_->setStyleSheet(label_style(info_style_));
 }
 
 // ---------------------------------------------------------------- lists
@@ -300,7 +322,7 @@ void ModelSwitchTab::on_provider_changed() {
     const QString id = selected_provider();
     const ProviderPreset* preset = ProviderPreset::find(id);
     if (preset == nullptr) {
-        provider_type_label_->clear();
+        set_provider_type(QString(), provider_type_style_);
         set_info(QString(), QString());
         return;
     }
@@ -308,15 +330,15 @@ void ModelSwitchTab::on_provider_changed() {
     model_id_edit_->setText(preset->default_model);
     model_name_edit_->setText(preset->default_model);
     if (preset->is_local()) {
-        provider_type_label_->setText(QStringLiteral("🖥️ ") + tr_("model_switch_local_model"));
-        provider_type_label_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+        set_provider_type(QStringLiteral("🖥️ ") + tr_("model_switch_local_model"),
+                          QStringLiteral("color: green; font-weight: bold;"));
         api_key_edit_->setEnabled(false);
         api_key_edit_->setPlaceholderText(tr_("model_switch_no_key_needed"));
         set_info(id == kLlamacpp ? tr_("model_switch_llamacpp_info") : tr_("model_switch_local_info"),
                  QStringLiteral("color: green;"));
     } else {
-        provider_type_label_->setText(QStringLiteral("☁️ ") + tr_("model_switch_online_model"));
-        provider_type_label_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
+        set_provider_type(QStringLiteral("☁️ ") + tr_("model_switch_online_model"),
+                          QStringLiteral("color: blue; font-weight: bold;"));
         api_key_edit_->setEnabled(true);
         api_key_edit_->setPlaceholderText(tr_("model_switch_api_key_placeholder"));
         set_info(tr_("model_switch_online_info"), QStringLiteral("color: blue;"));

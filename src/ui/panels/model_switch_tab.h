@@ -37,6 +37,9 @@ public:
 
     // The catalogue's name of a provider, or the id itself when the catalogue has none.
     static QString get_provider_display_name(const QString& provider_id);
+    // A label style with its named colours lightened on the dark look, where plain blue
+    // and green are hard to read.
+    static QString label_style(const QString& style);
 
     // Widgets and tasks, for tests.
     QComboBox* instance_list() const { return instance_combo_; }
@@ -77,7 +80,9 @@ private:
     void on_show_key_toggled(bool shown);
     void update_show_key_text();
     void update_test_button_text();
+    void set_provider_type(const QString& text, const QString& style);
     void set_info(const QString& text, const QString& style);
+    void apply_label_styles();
     void show_info();
 
     QString selected_instance() const;
@@ -126,6 +131,7 @@ private:
     QPushButton* apply_button_ = nullptr;
     QLabel* warning_label_ = nullptr;
 
+    QString provider_type_style_;
     QString info_text_;  // the provider's information, shown above the store notice
     QString info_style_;
     bool key_store_unavailable_ = false;
