@@ -25,7 +25,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -34,6 +33,7 @@
 
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
+using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
@@ -97,12 +97,6 @@ void copy_tree(const QString& from, const QString& to) {
         else
             QFile::copy(info.filePath(), target);
     }
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -30,6 +29,7 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::free_port;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
@@ -47,12 +47,6 @@ public:
 public Q_SLOTS:
     void open(const QUrl& url) { urls.append(url); }
 };
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QList<InstanceRow*> rows_of(const InstancePanel& panel) {
     QList<InstanceRow*> out;

@@ -26,7 +26,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +33,7 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
@@ -84,12 +84,6 @@ QString models_body(int count, int without_id) {
         entries << (i == without_id ? QStringLiteral("{\"object\": \"model\"}")
                                     : QStringLiteral("{\"id\": \"model-%1\", \"object\": \"model\"}").arg(i));
     return QStringLiteral("{\"object\": \"list\", \"data\": [%1]}").arg(entries.join(", "));
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 }  // namespace
