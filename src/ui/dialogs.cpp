@@ -138,7 +138,8 @@ void Dialogs::warning_with_copyable(QWidget* parent, const QString& title, const
     auto* field = new QLineEdit(value, row);
     field->setObjectName(QStringLiteral("CopyableValue"));
     field->setReadOnly(true);
-    field->setMinimumWidth(360);
+    field->ensurePolished();  // the style sheet's font decides the width
+    field->setMinimumWidth(qBound(360, field->fontMetrics().horizontalAdvance(value) + 24, 640));
     field->setCursorPosition(0);
     row_layout->addWidget(field, 1);
     auto* copy = new QPushButton(copy_text, row);
@@ -161,10 +162,15 @@ bool Dialogs::critical_with_details(QWidget* parent, const QString& title, const
     auto* area = new QPlainTextEdit(details, &dialog);
     area->setObjectName(QStringLiteral("DialogDetails"));
     area->setReadOnly(true);
-    area->setLineWrapMode(QPlainTextEdit::NoWrap);
+    area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    area->ensurePolished();  // the style sheet's font decides the height
     const int line = area->fontMetrics().lineSpacing();
-    area->setMinimumSize(560, line * qMin(qMax(details.count(QLatin1Char('\n')) + 2, 4), 16));
+    // As high as the details need (a wrapped line or two included), at most 22 lines.
+    const int rows = qBound(3, int(details.count(QLatin1Char('\n'))) + 2, 22);
+    area->setMinimumWidth(600);
+    area->setFixedHeight(line * rows + 2 * area->frameWidth() + 8);
+    // The end matters most (the last lines of a log); it stays in view.
     area->moveCursor(QTextCursor::End);
     dialog.add_body(area);
     bool acted = false;
