@@ -33,8 +33,10 @@ class DownloadProgressDialog : public QProgressDialog {
 public:
     explicit DownloadProgressDialog(QWidget* parent) : QProgressDialog(parent) {
         setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-        // QProgressDialog would hide itself at once (it connects the two by name).
+        // QProgressDialog would hide itself at once. It connects the two by name (Qt 6.4);
+        // the second form covers a Qt that connects them by member function.
         disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+        disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
     }
 
 protected:
