@@ -8,6 +8,7 @@
 #include "ui/theme_manager.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QCloseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -107,6 +108,22 @@ private Q_SLOTS:
         QCOMPARE(advanced->refreshes, 2);
         window.switch_to_panel("nowhere");
         QCOMPARE(window.current_panel_name(), QStringLiteral("advanced"));
+
+        // A name registered again keeps its page position and gets the new panel alone.
+        const auto names = [&window] {
+            QStringList out;
+            for (const auto& entry : window.panel_map()) out << entry.first;
+            return out;
+        };
+        const QStringList before = names();
+        QPointer<Panel> old_channels = channels;
+        auto* replacement = new CountingPanel;
+        window.register_panel("channels", replacement);
+        QCOMPARE(names(), before);
+        QCOMPARE(window.panel("channels"), replacement);
+        QVERIFY(old_channels.isNull());
+        window.switch_to_panel("channels");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("channels"));
     }
 
     void language_toggle_data() {
