@@ -29,8 +29,10 @@ QString decode(QByteArrayView bytes);
 // The text with every line end (LF, CR, CR LF) as LF.
 QString normalize_line_ends(QString text);
 
-// The last max_lines lines of the file at path. Throws std::runtime_error with the
-// failure's message when the file cannot be opened or read.
-Tail read_tail(const QString& path, int max_lines);
+// The last max_lines lines of the file at path. The result's text takes over `storage`
+// (the text of an earlier result that nobody else holds), so that a reader that reloads
+// often reuses its memory. Throws std::runtime_error with the failure's message when the
+// file cannot be opened or read.
+Tail read_tail(const QString& path, int max_lines, QString storage = {});
 
 }  // namespace vintrell::log_tail

@@ -27,11 +27,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace vintrell {
 
@@ -90,11 +90,12 @@ QTextEdit::ExtraSelection highlight(QTextDocument* doc, qsizetype at, qsizetype 
     return selection;
 }
 
-QToolButton* make_tool_button(QWidget* parent, const QString& object_name, const QString& text) {
-    auto* button = new QToolButton(parent);
+// A small flat button of the find bar.
+QPushButton* make_find_button(QWidget* parent, const QString& object_name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
     button->setObjectName(object_name);
-    button->setText(text);
-    button->setAutoRaise(true);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -190,12 +191,12 @@ void LogPanel::build_widgets() {
     find_status_ = new QLabel(find_bar_);
     find_status_->setObjectName(QStringLiteral("log_find_status"));
     find_layout->addWidget(find_status_);
-    find_previous_button_ = make_tool_button(find_bar_, QStringLiteral("btn_find_previous"), QStringLiteral("\u25B2"));
-    find_next_button_ = make_tool_button(find_bar_, QStringLiteral("btn_find_next"), QStringLiteral("\u25BC"));
-    find_close_button_ = make_tool_button(find_bar_, QStringLiteral("btn_find_close"), QStringLiteral("\u2715"));
-    connect(find_previous_button_, &QToolButton::clicked, this, &LogPanel::find_previous);
-    connect(find_next_button_, &QToolButton::clicked, this, &LogPanel::find_next);
-    connect(find_close_button_, &QToolButton::clicked, this, &LogPanel::hide_find_bar);
+    find_previous_button_ = make_find_button(find_bar_, QStringLiteral("btn_find_previous"), QStringLiteral("\u25B2"));
+    find_next_button_ = make_find_button(find_bar_, QStringLiteral("btn_find_next"), QStringLiteral("\u25BC"));
+    find_close_button_ = make_find_button(find_bar_, QStringLiteral("btn_find_close"), QStringLiteral("\u2715"));
+    connect(find_previous_button_, &QPushButton::clicked, this, &LogPanel::find_previous);
+    connect(find_next_button_, &QPushButton::clicked, this, &LogPanel::find_next);
+    connect(find_close_button_, &QPushButton::clicked, this, &LogPanel::hide_find_bar);
     find_layout->addWidget(find_previous_button_);
     find_layout->addWidget(find_next_button_);
     find_layout->addWidget(find_close_button_);
@@ -209,6 +210,7 @@ void LogPanel::build_widgets() {
     btn_clear_->setObjectName(QStringLiteral("btn_clear"));
     btn_find_ = new QPushButton(this);
     btn_find_->setObjectName(QStringLiteral("btn_find"));
+    btn_find_->setFlat(true);
     connect(btn_open_, &QPushButton::clicked, this, &LogPanel::open_log_file);
     connect(btn_clear_, &QPushButton::clicked, this, &LogPanel::clear_logs);
     connect(btn_find_, &QPushButton::clicked, this, &LogPanel::show_find_bar);
@@ -382,7 +384,9 @@ void LogPanel::load_log() {
         return;
     }
     try {
-        tail_text_ = log_tail::read_tail(path, line_window()).text;
+        // The text before last lends its memory to this read (see set_display_text).
+        log_tail::Tail tail = log_tail::read_tail(path, line_window(), std::exchange(spare_text_, QString()));
+        spare_text_ = std::exchange(tail_text_, std::move(tail.text));
     } catch (const std::exception& e) {
         show_message(tr_("msg_log_read_error", {{QStringLiteral("error"), QString::fromUtf8(e.what())}}));
         return;
@@ -446,6 +450,9 @@ void LogPanel::set_display_text(const QString& text, bool to_end) {
         updating_display_ = false;
         update_find_matches();
     }
+    // Also an equal text is taken over, so that the view holds the text read last and the one
+    // before is left to spare_text_ alone.
+    shown_text_ = text;
     if (follow) bar->setValue(bar->maximum());
     following_ = bar->value() >= bar->maximum();
 }

@@ -13,7 +13,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QShortcut;
 class QTimer;
-class QToolButton;
 
 namespace vintrell {
 
@@ -110,9 +109,9 @@ private:
     QWidget* find_bar_ = nullptr;
     QLineEdit* find_edit_ = nullptr;
     QLabel* find_status_ = nullptr;
-    QToolButton* find_previous_button_ = nullptr;
-    QToolButton* find_next_button_ = nullptr;
-    QToolButton* find_close_button_ = nullptr;
+    QPushButton* find_previous_button_ = nullptr;
+    QPushButton* find_next_button_ = nullptr;
+    QPushButton* find_close_button_ = nullptr;
     QPushButton* btn_open_ = nullptr;
     QPushButton* btn_clear_ = nullptr;
     QPushButton* btn_find_ = nullptr;
@@ -125,6 +124,7 @@ private:
     QString pinned_instance_;  // selected through select_instance without an instance directory
     QString loaded_instance_;  // whose log the view shows
     QString tail_text_;        // the lines last read, before the filter
+    QString spare_text_;       // the lines read before, whose memory the next read reuses
     QString shown_text_;       // what the view holds
     bool showing_message_ = false;
     bool following_ = true;           // the view stays at its newest line
