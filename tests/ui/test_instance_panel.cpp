@@ -33,20 +33,12 @@ using namespace vintrell;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
+using vintrell::test::UrlRecorder;
 using vintrell::test::write_file;
 
 namespace {
 
 const QString kRelease = QStringLiteral(VINTRELL_FIXTURES_DIR "/release");
-
-// Records what the panel asks the desktop to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 int free_port() {
     QTcpServer server;

@@ -27,17 +27,10 @@
 using namespace vintrell;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
+using vintrell::test::UrlRecorder;
 using vintrell::test::write_file;
 
 namespace {
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 // "line <from>\n" ... "line <to>\n"
 QByteArray numbered(int from, int to) {

@@ -449,10 +449,11 @@ void LogPanel::set_display_text(const QString& text, bool to_end) {
         }
         updating_display_ = false;
         update_find_matches();
+    } else {
+        // The equal text read last is taken over too, so that the one before is left to
+        // spare_text_ alone and its memory can serve the next read.
+        shown_text_ = text;
     }
-    // Also an equal text is taken over, so that the view holds the text read last and the one
-    // before is left to spare_text_ alone.
-    shown_text_ = text;
     if (follow) bar->setValue(bar->maximum());
     following_ = bar->value() >= bar->maximum();
 }
