@@ -130,6 +130,8 @@ void MainWindow::build_panels() {
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
+    panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
+    connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
     for (auto& [panel_name, registered] : panel_map_) {
         if (panel_name != name) continue;
         // A name stands for one panel: registering it again replaces the panel in its place.

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
-#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include "core/settings/config.h"
 
@@ -24,16 +21,6 @@ private:
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
-
-// Records what a panel asks the desktop to open: GUI tests hand it to
-// QDesktopServices::setUrlHandler with the slot name "open".
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 }  // namespace vintrell::test
 

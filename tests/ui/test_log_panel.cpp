@@ -1,13 +1,13 @@
 #include "core/settings/config.h"
 #include "support/gui_test_support.h"
 #include "support/test_support.h"
+#include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/log_panel.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +27,6 @@
 using namespace vintrell;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
-using vintrell::test::UrlRecorder;
 using vintrell::test::write_file;
 
 namespace {
@@ -85,22 +84,27 @@ class LogPanelTest : public QObject {
 
 private:
     std::unique_ptr<TempBase> base_;
-    UrlRecorder urls_;
+    QList<QUrl> opened_;
+    bool opener_works_ = true;
 
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls_, "open");
+        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
+            opened_.append(url);
+            return opener_works_;
+        });
     }
 
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }
 
     void init() {
         base_ = std::make_unique<TempBase>();
         Config::ensure_dirs();
         i18n().set_language(QStringLiteral("en"));
         Dialogs::clear();
-        urls_.urls.clear();
+        opened_.clear();
+        opener_works_ = true;
     }
 
     void cleanup() { base_.reset(); }
@@ -287,19 +291,29 @@ private Q_SLOTS:
         {
             LogPanel empty;
             empty.open_log_file();
-            QVERIFY(urls_.urls.isEmpty());
+            QVERIFY(opened_.isEmpty());
         }
         make_instance("alpha");
         make_instance("beta");
         write_file(log_of("alpha"), "x\n");
         LogPanel panel;
         select(panel, "alpha");
+        const QString path = QFileInfo(log_of("alpha")).absoluteFilePath();
         panel.open_button()->click();
-        QCOMPARE(urls_.urls, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(log_of("alpha")).absoluteFilePath())});
+        QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QVERIFY(Dialogs::records().isEmpty());
+
+        // Nothing on the desktop opens it: the user is shown where the file is.
+        opener_works_ = false;
+        panel.open_log_file();
+        const QList<Dialogs::Record> records = Dialogs::take_records();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().kind, Dialogs::Kind::Warning);
+        QCOMPARE(records.first().detail, QDir::toNativeSeparators(path));
 
         select(panel, "beta");
         panel.open_log_file();
-        QCOMPARE(urls_.urls.size(), 1);
+        QCOMPARE(opened_.size(), 2);
         QCOMPARE(shown(panel), tr_("msg_no_logs_found"));
     }
 

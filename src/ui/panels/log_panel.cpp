@@ -3,11 +3,11 @@
 #include "core/instances/instance_name.h"
 #include "core/platform/log_tail.h"
 #include "core/settings/config.h"
+#include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -27,7 +27,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -481,8 +480,9 @@ void LogPanel::open_log_file() {
         show_message(tr_("msg_no_logs_found"));
         return;
     }
-    // The desktop's default application for the file; a failure to start it shows nothing.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    // The desktop's default application for the file; when nothing opens it, the path is
+    // shown so that the user can open it by hand.
+    DesktopServices::open_path_or_show(this, QFileInfo(path).absoluteFilePath());
 }
 
 // ---------------------------------------------------------------- find
