@@ -419,7 +419,8 @@ private Q_SLOTS:
         panel.refresh_timer()->stop();
         QCOMPARE(combo_items(panel.instance_combo()), QStringList{"alpha"});
 
-        panel.select_instance("failed");
+        // As the instance panel calls it after a failed creation: by name, through the window.
+        QVERIFY(QMetaObject::invokeMethod(&panel, "select_instance", Q_ARG(QString, QStringLiteral("failed"))));
         QCOMPARE(panel.instance_combo()->currentText(), QStringLiteral("failed"));
         QCOMPARE(shown(panel), QStringLiteral("===== Instance bootstrap started =====\nboom\n"));
         panel.refresh_instances();
