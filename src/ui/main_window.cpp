@@ -5,7 +5,9 @@
 #include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/dependency_panel.h"
+#include "ui/panels/env_var_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/log_panel.h"
 #include "ui/panels/model_switch_tab.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
@@ -124,14 +126,26 @@ void MainWindow::build_panels() {
     // Panels are constructed in a fixed order and registered in page order as they are added.
     register_panel(QStringLiteral("instances"), new InstancePanel);
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
+    register_panel(QStringLiteral("logs"), new LogPanel);
+    register_panel(QStringLiteral("env_vars"), new EnvVarPanel);
     register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
-    panel_map_.append({name, panel});
-    stack_->addWidget(panel);
     panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
     connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
+    for (auto& [panel_name, registered] : panel_map_) {
+        if (panel_name != name) continue;
+        // A name stands for one panel: registering it again replaces the panel in its place.
+        const int page = stack_->indexOf(registered);
+        stack_->removeWidget(registered);
+        delete registered;
+        registered = panel;
+        stack_->insertWidget(page, panel);
+        return;
+    }
+    panel_map_.append({name, panel});
+    stack_->addWidget(panel);
 }
 
 Panel* MainWindow::panel(const QString& name) const {
