@@ -2,9 +2,16 @@
 
 #include "core/settings/config.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -26,6 +33,30 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
     file.write(bytes);
+}
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray http_get(const QString& url, int wait_ms) {
+    const QDeadlineTimer deadline(wait_ms);
+    QNetworkAccessManager nam;
+    for (;;) {
+        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qMax<qint64>(deadline.remainingTime(), 1), &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool answered = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+        const QByteArray body = answered ? reply->readAll() : QByteArray();
+        reply->abort();
+        reply->deleteLater();
+        if (answered || deadline.hasExpired()) return body;
+        QTest::qWait(200);
+    }
 }
 
 }  // namespace vintrell::test

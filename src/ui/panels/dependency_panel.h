@@ -62,7 +62,7 @@ public:
 private:
     void update_last_refresh_label();
     void finish_download();
-    QString progress_label(qint64 current, qint64 total, const QString& message) const;
+    QString progress_label(qint64 current, const QString& message) const;
 
     std::shared_ptr<RuntimeManager> runtime_manager_;
     QPointer<DownloadWorker> download_worker_;

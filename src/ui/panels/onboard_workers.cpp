@@ -1,0 +1,79 @@
+#include "ui/panels/onboard_workers.h"
+
+#include "core/instances/install_manager.h"
+#include "core/runtimes/runtime_manager.h"
+#include "ui/i18n.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace vintrell {
+
+// ---------------------------------------------------------------- dependencies
+
+InstallDependenciesWorker::InstallDependenciesWorker(QObject* parent) : QThread(parent) {}
+
+void InstallDependenciesWorker::install(const QString& software, const QString& version) {
+    RuntimeManager().install_version(software, version, [this](const ProgressReport& report) {
+        if (report.stage == QStringLiteral("download") && report.current)
+            Q_EMIT transfer_progress(*report.current, report.total.value_or(-1));
+    });
+}
+
+void InstallDependenciesWorker::run() {
+    try {
+        RuntimeManager runtimes;
+        if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_NODE)) {
+            const VersionList available = runtimes.get_available_versions(RuntimeManager::SOFTWARE_NODE);
+            if (available.isEmpty()) throw std::runtime_error("No available Node.js versions");
+            const QString target = available.first().version;
+            Q_EMIT progress(tr_("onboard_status_installing_dep",
+                                {{QStringLiteral("name"), tr_("runtime_node")}, {QStringLiteral("version"), target}}));
+            Q_EMIT progress_percentage(25);
+            install(RuntimeManager::SOFTWARE_NODE, target);
+            Q_EMIT progress_percentage(50);
+            runtimes.set_default_version(RuntimeManager::SOFTWARE_NODE, target);
+        }
+        if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_VINTRELL)) {
+            Q_EMIT progress(tr_("onboard_status_refresh_vintrell"));
+            Q_EMIT progress_percentage(60);
+            // A failed fetch leaves an empty list, which ends below.
+            runtimes.refresh_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
+            const VersionList available = runtimes.get_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
+            if (available.isEmpty()) throw std::runtime_error("No available Vintrell versions");
+            const QString target = available.first().version;
+            Q_EMIT progress(tr_("onboard_status_installing_dep",
+                                {{QStringLiteral("name"), tr_("runtime_vintrell")}, {QStringLiteral("version"), target}}));
+            Q_EMIT progress_percentage(80);
+            install(RuntimeManager::SOFTWARE_VINTRELL, target);
+            Q_EMIT progress_percentage(95);
+            runtimes.set_default_version(RuntimeManager::SOFTWARE_VINTRELL, target);
+        }
+        Q_EMIT progress_percentage(100);
+        Q_EMIT completed();
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Q_EMIT error(QStringLiteral("Unknown error"));
+    }
+}
+
+// ---------------------------------------------------------------- sample instance
+
+CreateSampleWorker::CreateSampleWorker(const QString& instance_name, int instance_port, QObject* parent)
+    : QThread(parent), instance_name_(instance_name), instance_port_(instance_port) {}
+
+void CreateSampleWorker::run() {
+    try {
+        Q_EMIT progress_percentage(50);
+        InstallManager::complete_install(instance_name_, instance_port_);
+        Q_EMIT progress_percentage(100);
+        Q_EMIT completed();
+    } catch (const std::exception& e) {
+        Q_EMIT error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Q_EMIT error(QStringLiteral("Unknown error"));
+    }
+}
+
+}  // namespace vintrell
