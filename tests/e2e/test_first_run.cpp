@@ -35,6 +35,7 @@ using vintrell::test::free_port;
 using vintrell::test::http_get;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
+using vintrell::test::records_text;
 using vintrell::test::ReleaseSite;
 using vintrell::test::TempBase;
 
@@ -49,12 +50,6 @@ InstanceRow* row_of(const InstancePanel* panel, const QString& name) {
         if (row != nullptr && row->name() == name) return row;
     }
     return nullptr;
-}
-
-QString records_text(const QList<Dialogs::Record>& records) {
-    QStringList out;
-    for (const auto& r : records) out << QString::number(int(r.kind)) + " " + r.title + ": " + r.text;
-    return out.join('\n');
 }
 
 }  // namespace

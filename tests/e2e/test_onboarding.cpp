@@ -37,7 +37,9 @@ using vintrell::test::free_port;
 using vintrell::test::http_get;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
+using vintrell::test::records_text;
 using vintrell::test::ReleaseSite;
+using vintrell::test::StandInPanel;
 using vintrell::test::TempBase;
 
 namespace {
@@ -47,16 +49,6 @@ const QString kSample = OnboardPanel::SAMPLE_INSTANCE_NAME;
 
 QPushButton* button(const QWidget* panel, const char* name) { return panel->findChild<QPushButton*>(name); }
 
-QString records_text(const QList<Dialogs::Record>& records) {
-    QStringList out;
-    for (const auto& r : records) out << QString::number(int(r.kind)) + " " + r.title + ": " + r.text;
-    return out.join('\n');
-}
-
-// Stands in for a page that navigation reaches but that is not built yet.
-class StandInPanel : public Panel {
-    Q_OBJECT
-};
 
 }  // namespace
 

@@ -36,6 +36,8 @@ using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
 using vintrell::test::ReleaseSite;
+using vintrell::test::StandInPanel;
+using vintrell::test::records_text;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
 
@@ -68,18 +70,8 @@ QString make_sample(const QByteArray& env = {}) {
     return path;
 }
 
-QString records_text(const QList<Dialogs::Record>& records) {
-    QStringList out;
-    for (const auto& r : records) out << QString::number(int(r.kind)) + " " + r.title + ": " + r.text;
-    return out.join('\n');
-}
-
 bool looks_done(const QLabel* title) { return title->styleSheet().contains(QStringLiteral("color: gray")); }
 
-// A page standing in for one that navigation may reach but that is not built yet.
-class StandInPanel : public Panel {
-    Q_OBJECT
-};
 
 }  // namespace
 

@@ -13,11 +13,17 @@ namespace vintrell {
 
 InstallDependenciesWorker::InstallDependenciesWorker(QObject* parent) : QThread(parent) {}
 
-void InstallDependenciesWorker::install(const QString& software, const QString& version) {
-    RuntimeManager().install_version(software, version, [this](const ProgressReport& report) {
+void InstallDependenciesWorker::install_as_default(const QString& software, const QString& name, const QString& version,
+                                                   int before, int after) {
+    Q_EMIT progress(tr_("onboard_status_installing_dep", {{QStringLiteral("name"), name}, {QStringLiteral("version"), version}}));
+    Q_EMIT progress_percentage(before);
+    const RuntimeManager runtimes;
+    runtimes.install_version(software, version, [this](const ProgressReport& report) {
         if (report.stage == QStringLiteral("download") && report.current)
             Q_EMIT transfer_progress(*report.current, report.total.value_or(-1));
     });
+    Q_EMIT progress_percentage(after);
+    runtimes.set_default_version(software, version);
 }
 
 void InstallDependenciesWorker::run() {
@@ -26,13 +32,7 @@ void InstallDependenciesWorker::run() {
         if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_NODE)) {
             const VersionList available = runtimes.get_available_versions(RuntimeManager::SOFTWARE_NODE);
             if (available.isEmpty()) throw std::runtime_error("No available Node.js versions");
-            const QString target = available.first().version;
-            Q_EMIT progress(tr_("onboard_status_installing_dep",
-                                {{QStringLiteral("name"), tr_("runtime_node")}, {QStringLiteral("version"), target}}));
-            Q_EMIT progress_percentage(25);
-            install(RuntimeManager::SOFTWARE_NODE, target);
-            Q_EMIT progress_percentage(50);
-            runtimes.set_default_version(RuntimeManager::SOFTWARE_NODE, target);
+            install_as_default(RuntimeManager::SOFTWARE_NODE, tr_("runtime_node"), available.first().version, 25, 50);
         }
         if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_VINTRELL)) {
             Q_EMIT progress(tr_("onboard_status_refresh_vintrell"));
@@ -41,13 +41,8 @@ void InstallDependenciesWorker::run() {
             runtimes.refresh_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
             const VersionList available = runtimes.get_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
             if (available.isEmpty()) throw std::runtime_error("No available Vintrell versions");
-            const QString target = available.first().version;
-            Q_EMIT progress(tr_("onboard_status_installing_dep",
-                                {{QStringLiteral("name"), tr_("runtime_vintrell")}, {QStringLiteral("version"), target}}));
-            Q_EMIT progress_percentage(80);
-            install(RuntimeManager::SOFTWARE_VINTRELL, target);
-            Q_EMIT progress_percentage(95);
-            runtimes.set_default_version(RuntimeManager::SOFTWARE_VINTRELL, target);
+            install_as_default(RuntimeManager::SOFTWARE_VINTRELL, tr_("runtime_vintrell"), available.first().version, 80,
+                               95);
         }
         Q_EMIT progress_percentage(100);
         Q_EMIT completed();

@@ -31,7 +31,10 @@ protected:
     void run() override;
 
 private:
-    void install(const QString& software, const QString& version);
+    // Installs `version` and makes it the default of `software`, reporting `before` and `after`
+    // around the install; `name` is the software's name for the user.
+    void install_as_default(const QString& software, const QString& name, const QString& version, int before,
+                            int after);
 };
 
 // Creates the sample instance from the default release: 50, the creation, 100, `completed`.
