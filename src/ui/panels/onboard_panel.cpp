@@ -224,8 +224,12 @@ void OnboardPanel::update_ui_texts() {
 void OnboardPanel::set_status_line(const QString& text) { lbl_status_->setText(text); }
 
 void OnboardPanel::_apply_step_style(QLabel* title, QLabel* status, bool done) {
-    title->setStyleSheet(QLatin1String(done ? kStepTitleDoneStyle : kStepTitleStyle));
-    status->setStyleSheet(QLatin1String(done ? kStepStatusDoneStyle : kStepStatusStyle));
+    // A new style sheet polishes the widget again: leave an unchanged one alone.
+    const auto apply = [](QLabel* label, const char* style) {
+        if (label->styleSheet() != QLatin1String(style)) label->setStyleSheet(QLatin1String(style));
+    };
+    apply(title, done ? kStepTitleDoneStyle : kStepTitleStyle);
+    apply(status, done ? kStepStatusDoneStyle : kStepStatusStyle);
 }
 
 // ---------------------------------------------------------------- the steps
