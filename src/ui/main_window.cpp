@@ -133,12 +133,13 @@ void MainWindow::build_panels() {
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
+    panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
+    connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
     for (auto& [panel_name, registered] : panel_map_) {
         if (panel_name != name) continue;
         // A panel registered again under a taken name takes the place of the earlier one.
-        const int index = stack_->indexOf(registered);
         const bool shown = stack_->currentWidget() == registered;
-        stack_->insertWidget(index, panel);
+        stack_->insertWidget(stack_->indexOf(registered), panel);
         stack_->removeWidget(registered);
         registered->shutdown();
         registered->deleteLater();

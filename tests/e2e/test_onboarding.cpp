@@ -76,13 +76,13 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_opener([this](const QUrl& url) {
+        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
             opened_.append(url);
             return true;
         });
     }
 
-    void cleanupTestCase() { DesktopServices::set_opener({}); }
+    void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }
 
     void init() {
         if (!NodeDist::available()) QSKIP("needs Node.js, npm and corepack on this machine");

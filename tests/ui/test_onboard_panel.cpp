@@ -113,13 +113,13 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_opener([this](const QUrl& url) {
+        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
             opened_.append(url);
             return desktop_accepts_;
         });
     }
 
-    void cleanupTestCase() { DesktopServices::set_opener({}); }
+    void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }
 
     void init() {
         base_ = std::make_unique<TempBase>();
@@ -199,10 +199,22 @@ private Q_SLOTS:
         QCOMPARE(label(panel, "lbl_status")->text(), tr_("onboard_hint_configure_before_start"));
     }
 
+    void installs_only_the_release_when_node_is_there_data() {
+        QTest::addColumn<bool>("fetch_fails");
+        QTest::newRow("fresh release list") << false;
+        QTest::newRow("failed fetch, list of the last one") << true;
+    }
+
     void installs_only_the_release_when_node_is_there() {
+        QFETCH(bool, fetch_fails);
         fake_runtime("node", "22.22.1");
         HttpServer site;
         publish_release(site);
+        if (fetch_fails) {
+            site.set_response("/api/repos/vintrell/vintrell/tags", HttpResponse::error(503));
+            Config::set_setting(RuntimeManager::VINTRELL_VERSIONS_CONFIG_KEY,
+                                json::array({{{"version", "v2026.3.2"}, {"date", "2026-03-02"}}}));
+        }
         OnboardPanel panel;
         QSignalSpy values(bar(panel, "progress_dep"), &QProgressBar::valueChanged);
         int boxes_when_ready = -1;
@@ -265,7 +277,9 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().kind, Dialogs::Kind::Critical);
         QCOMPARE(shown.first().title, tr_("title_error"));
-        QCOMPARE(shown.first().text, tr_("onboard_msg_dependencies_failed", {{"error", "No available Vintrell versions"}}));
+        QVERIFY2(shown.first().text.startsWith(
+                     tr_("onboard_msg_dependencies_failed", {{"error", "No available Vintrell versions"}})),
+                 qPrintable(shown.first().text));
         QCOMPARE(ready.count(), 0);
         QVERIFY(!bar(panel, "progress_dep")->isVisibleTo(&panel));
         QVERIFY(button(panel, "btn_install_deps")->isEnabled());
@@ -435,7 +449,9 @@ private Q_SLOTS:
         // Decoded, the fragment gives the token back unchanged.
         QCOMPARE(QUrl::fromPercentEncoding(opened_.first().fragment(QUrl::FullyEncoded).mid(6).toUtf8()),
                  QStringLiteral("a&b#c%d+e/f"));
-        QCOMPARE(label(panel, "lbl_status")->text(), tr_("onboard_msg_webui_opened", {{"url", address}}));
+        // The status line keeps the token to itself.
+        const QString shown_address = QStringLiteral("http://127.0.0.1:19123/#token=\u2022\u2022\u2022\u2022");
+        QCOMPARE(label(panel, "lbl_status")->text(), tr_("onboard_msg_webui_opened", {{"url", shown_address}}));
         QVERIFY(Dialogs::records().isEmpty());
 
         // A desktop without a browser: the address is shown for the user to open.
@@ -444,8 +460,9 @@ private Q_SLOTS:
         const auto shown = Dialogs::take_records();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().kind, Dialogs::Kind::Warning);
-        QCOMPARE(shown.first().text, tr_("onboard_msg_open_url_failed", {{"url", address}}));
-        QCOMPARE(label(panel, "lbl_status")->text(), tr_("onboard_msg_webui_opened", {{"url", address}}));
+        QCOMPARE(shown.first().text, tr_("msg_open_url_failed"));
+        QCOMPARE(shown.first().detail, address);
+        QCOMPARE(label(panel, "lbl_status")->text(), tr_("onboard_msg_webui_opened", {{"url", shown_address}}));
     }
 
     void web_ui_without_a_sample_is_refused() {

@@ -423,14 +423,12 @@ void OnboardPanel::open_sample_webui() {
         Dialogs::critical(this, tr_("title_error"), what_of(e));
         return;
     }
-    if (open_url(address)) set_status_line(tr_("onboard_msg_webui_opened", {{QStringLiteral("url"), address}}));
+    // The token stays off the status line, as in the instance list.
+    if (open_url(address))
+        set_status_line(tr_("onboard_msg_webui_opened", {{QStringLiteral("url"), InstancePanel::masked_url(address)}}));
 }
 
-bool OnboardPanel::open_url(const QString& url) {
-    if (DesktopServices::open_url(QUrl(url, QUrl::StrictMode))) return true;
-    Dialogs::warning(this, tr_("title_warning"), tr_("onboard_msg_open_url_failed", {{QStringLiteral("url"), url}}));
-    return false;
-}
+bool OnboardPanel::open_url(const QString& url) { return DesktopServices::open_url_or_show(this, url); }
 
 void OnboardPanel::open_llamacpp_tab() { Q_EMIT navigate_to_tab(QStringLiteral("llamacpp")); }
 

@@ -37,10 +37,19 @@ void InstallDependenciesWorker::run() {
         if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_VINTRELL)) {
             Q_EMIT progress(tr_("onboard_status_refresh_vintrell"));
             Q_EMIT progress_percentage(60);
-            // A failed fetch leaves an empty list, which ends below.
-            runtimes.refresh_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
+            // A failed fetch keeps the list of the last one that worked, which serves as well.
+            QString fetch_failure;
+            try {
+                runtimes.refresh_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
+            } catch (const std::exception& e) {
+                fetch_failure = QString::fromUtf8(e.what());
+            }
             const VersionList available = runtimes.get_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
-            if (available.isEmpty()) throw std::runtime_error("No available Vintrell versions");
+            if (available.isEmpty()) {
+                QString message = QStringLiteral("No available Vintrell versions");
+                if (!fetch_failure.isEmpty()) message += QStringLiteral(": ") + fetch_failure;
+                throw std::runtime_error(message.toStdString());
+            }
             install_as_default(RuntimeManager::SOFTWARE_VINTRELL, tr_("runtime_vintrell"), available.first().version, 80,
                                95);
         }
