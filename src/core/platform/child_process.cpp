@@ -196,7 +196,7 @@ bool add_close_actions_for_open_descriptors(posix_spawn_file_actions_t* actions)
         while (const dirent* entry = ::readdir(dir)) {
             char* end = nullptr;
             const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own || fd > INT_MAX) continue;
+            if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
             posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
         }
         ::closedir(dir);
