@@ -6,6 +6,7 @@
 #include "ui/panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/model_switch_tab.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -123,6 +124,7 @@ void MainWindow::build_panels() {
     // Panels are constructed in a fixed order and registered in page order as they are added.
     register_panel(QStringLiteral("instances"), new InstancePanel);
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
+    register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QStringList>
+#include <QTcpServer>
 
 #include <algorithm>
 #include <exception>
@@ -90,6 +92,12 @@ bool run_bound_by_permissions(const std::function<void()>& work) {
     thread.join();
     if (failure) std::rethrow_exception(failure);
     return dropped;
+}
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
 }
 
 }  // namespace vintrell::test

@@ -23,6 +23,8 @@ private:
 };
 
 QByteArray read_file(const QString& path);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
 void write_file(const QString& path, const QByteArray& bytes);
 
 // A descriptor opened without close-on-exec, as the launcher may inherit one from its
