@@ -23,8 +23,6 @@ private:
 };
 
 QByteArray read_file(const QString& path);
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_port();
 void write_file(const QString& path, const QByteArray& bytes);
 
 // A descriptor opened without close-on-exec, as the launcher may inherit one from its
@@ -52,6 +50,12 @@ QList<int> open_descriptors(qint64 pid);
 // `work`, where they cannot be dropped; a caller then skips with that reason. An
 // exception of `work` reaches the caller.
 bool run_bound_by_permissions(const std::function<void()>& work);
+
+// A TCP port on 127.0.0.1 that was free when asked.
+int free_port();
+// The body of a GET of `url`, asking again for up to `wait_ms` while nothing answers (a
+// server that is still starting); empty when no answer came.
+QByteArray http_get(const QString& url, int wait_ms = 10000);
 
 }  // namespace vintrell::test
 
