@@ -10,11 +10,23 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 namespace vintrell::test {
 
@@ -34,6 +46,58 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
     file.write(bytes);
+}
+
+#ifdef Q_OS_UNIX
+InheritableDescriptor::InheritableDescriptor() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("cannot create a pipe");
+    number_ = ::dup2(ends[1], 200);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (number_ < 0) throw std::runtime_error("cannot place a descriptor at 200");
+}
+
+InheritableDescriptor::~InheritableDescriptor() {
+    if (number_ >= 0) ::close(number_);
+}
+#endif
+
+QList<int> open_descriptors(qint64 pid) {
+    QList<int> numbers;
+    const QStringList names =
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) numbers.append(name.toInt());
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+bool run_bound_by_permissions(const std::function<void()>& work) {
+    bool dropped = false;
+    std::exception_ptr failure;
+    std::thread thread([&] {
+#ifdef Q_OS_LINUX
+        // Capabilities belong to each thread: the raw system call changes this one only,
+        // and the thread ends with the work.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        if (::syscall(SYS_capset, &header, data) != 0) return;
+#elif defined(Q_OS_UNIX)
+        if (::geteuid() == 0) return;
+#endif
+        dropped = true;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return dropped;
 }
 
 int free_port() {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include "core/settings/config.h"
 
@@ -21,6 +24,32 @@ private:
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
+
+// A descriptor opened without close-on-exec, as the launcher may inherit one from its
+// parent: the write end of a pipe, at a number well above the ones in use. Closed again
+// when destroyed. (POSIX systems.)
+class InheritableDescriptor {
+public:
+    InheritableDescriptor();
+    ~InheritableDescriptor();
+    InheritableDescriptor(const InheritableDescriptor&) = delete;
+    InheritableDescriptor& operator=(const InheritableDescriptor&) = delete;
+    int number() const { return number_; }
+
+private:
+    int number_ = -1;
+};
+
+// The descriptor numbers open in process `pid`, ascending, as /proc/<pid>/fd lists them;
+// empty where there is no such listing.
+QList<int> open_descriptors(qint64 pid);
+
+// Runs `work` to its end on a thread of its own that lacks the capabilities letting the
+// superuser pass over permission bits (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a
+// test run as root meets the permission failures a user would. False, without running
+// `work`, where they cannot be dropped; a caller then skips with that reason. An
+// exception of `work` reaches the caller.
+bool run_bound_by_permissions(const std::function<void()>& work);
 
 // A TCP port on 127.0.0.1 that was free when asked.
 int free_port();

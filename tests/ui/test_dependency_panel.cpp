@@ -249,11 +249,13 @@ private Q_SLOTS:
 
         QList<DialogState> states;
         watch_dialog(panel, states);
-        // Its directory appears at once; the version still shows as downloading, not installed.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Config::BASE_DIR() + "/runtime/node-22.22.1"), 5000);
+        // Under way (its scratch directory exists): the version shows as downloading, not
+        // installed, and nothing is at its place until the install is complete.
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(Config::BASE_DIR() + "/runtime/_temp_dl").isEmpty(), 5000);
         panel.refresh_all_cards();
         QCOMPARE(button_for(panel.card("node"), "DownloadButton", "22.22.1")->text(), i18n().t("btn_downloading"));
         QVERIFY(installed_rows(panel.card("node")).isEmpty());
+        QVERIFY(!QFileInfo::exists(Config::BASE_DIR() + "/runtime/node-22.22.1"));
         QVERIFY(wait_idle(panel));
 
         // The download stage: a percentage bar with a length, a busy indicator without.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +21,19 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#endif
 extern char** environ;
 #endif
 
@@ -69,9 +78,26 @@ int open_cloexec(const QByteArray& path, int flags, mode_t mode = 0) {
 
 std::string errno_text(int code) { return std::system_category().message(code); }
 
-}  // namespace
+// A child gets only descriptors 0, 1 and 2: everything else the launcher holds without
+// close-on-exec (descriptors inherited from its own parent, or opened by a library) would
+// otherwise stay open in every child for the child's whole life. Added after the dup2
+// actions that set up 0, 1 and 2.
+void close_other_descriptors(posix_spawn_file_actions_t* actions, short& flags) {
+#if defined(VINTRELL_HAVE_SPAWN_CLOSEFROM)
+    static_cast<void>(flags);
+    posix_spawn_file_actions_addclosefrom_np(actions, 3);
+#elif defined(__APPLE__)
+    static_cast<void>(actions);
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // only what the actions name survives
+#else
+    static_cast<void>(flags);
+    if (!child_process_detail::add_close_actions_for_open_descriptors(actions))
+        qWarning("Cannot list the open descriptors; a child may inherit some of them");
+#endif
+}
 
-std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& options) {
+// Starts the process; with new_session it leads a session of its own.
+pid_t spawn(const ChildProcessOptions& options, bool new_session) {
     const QByteArray program = QFile::encodeName(options.program);
 
     std::vector<QByteArray> arg_storage;
@@ -108,6 +134,8 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     posix_spawn_file_actions_adddup2(&actions, in.fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.fd, STDERR_FILENO);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    close_other_descriptors(&actions, flags);
     QByteArray cwd;
     if (!options.working_directory.isEmpty()) {
         cwd = QFile::encodeName(options.working_directory);
@@ -127,7 +155,12 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
         if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
     }
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (new_session) {
+#ifdef POSIX_SPAWN_SETSID
+        flags |= POSIX_SPAWN_SETSID;
+#endif
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(),
@@ -135,10 +168,66 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw start_failure(options.program, errno_text(rc));
+    return pid;
+}
 
+// Marks every descriptor from 3 up close-on-exec. Runs in a forked child before exec, so
+// it makes system calls only.
+void set_close_on_exec_from_3() {
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    rlimit limit{};
+    int end = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        end = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+    for (int fd = 3; fd < end; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
+namespace child_process_detail {
+
+bool add_close_actions_for_open_descriptors(posix_spawn_file_actions_t* actions) {
+    for (const char* listing : {"/proc/self/fd", "/dev/fd"}) {
+        DIR* dir = ::opendir(listing);
+        if (!dir) continue;
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+            posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
+        }
+        ::closedir(dir);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace child_process_detail
+
+void keep_only_standard_descriptors(QProcess& process) {
+    // Closing them here would also close QProcess's own pipe that reports a failed exec;
+    // close-on-exec keeps it working until the exec, which then closes everything.
+    process.setChildProcessModifier(&set_close_on_exec_from_3);
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& options) {
     std::shared_ptr<ChildProcess> child(new ChildProcess());
-    child->pid_ = pid;
+    child->pid_ = spawn(options, false);
     return child;
+}
+
+qint64 ChildProcess::start_detached(const ChildProcessOptions& options) {
+    const pid_t pid = spawn(options, true);
+    // Nobody asks for its status; a waiting thread keeps it from lingering as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
 }
 
 ChildProcess::~ChildProcess() {
@@ -200,6 +289,8 @@ bool ChildProcess::wait(int timeout_ms) {
 }
 
 #else  // _WIN32
+
+void keep_only_standard_descriptors(QProcess&) {}
 
 namespace {
 

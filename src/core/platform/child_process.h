@@ -8,6 +8,12 @@
 #include <mutex>
 #include <optional>
 
+#ifndef _WIN32
+#include <spawn.h>
+#endif
+
+class QProcess;
+
 namespace vintrell {
 
 // How a child process is started.
@@ -25,11 +31,20 @@ struct ChildProcessOptions {
 // A started child process whose handle is safe to use from any thread: query, terminate,
 // kill and wait may be called concurrently. The process is reaped as soon as a query or a
 // wait sees it end; a handle destroyed while its process still runs kills and reaps it.
-// On Windows the process is created without a console window and with a hidden window.
+// On POSIX systems the child gets only its standard input, output and error of the
+// launcher's descriptors. On Windows the process is created without a console window and
+// with a hidden window, and inherits only its standard handles.
 class ChildProcess {
 public:
     // Starts the process; throws std::runtime_error with the system's failure text.
     static std::shared_ptr<ChildProcess> start(const ChildProcessOptions& options);
+
+#ifndef _WIN32
+    // Starts a program the launcher does not follow (a terminal window): in a session of
+    // its own, reaped in the background when it ends. Gives its process id; throws as
+    // start does.
+    static qint64 start_detached(const ChildProcessOptions& options);
+#endif
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -61,5 +76,22 @@ private:
     void* process_handle_ = nullptr;
 #endif
 };
+
+// Gives a QProcess child only its standard input, output and error of the launcher's
+// descriptors, as ChildProcess does for its own (POSIX systems; nothing elsewhere). For
+// children that need what only QProcess offers; call before start().
+void keep_only_standard_descriptors(QProcess& process);
+
+#ifndef _WIN32
+namespace child_process_detail {
+
+// Where the C library cannot close a range of descriptors in a spawned child: adds a close
+// action for every descriptor from 3 up that is open now, as listed in /proc/self/fd or
+// /dev/fd. A descriptor that another thread opens between the listing and the spawn is not
+// covered. False when no listing is available. Exposed for its test.
+bool add_close_actions_for_open_descriptors(posix_spawn_file_actions_t* actions);
+
+}  // namespace child_process_detail
+#endif
 
 }  // namespace vintrell

@@ -1,4 +1,5 @@
 #include "core/platform/child_process.h"
+#include "core/platform/run_process.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>
@@ -11,9 +12,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vintrell;
+using vintrell::test::InheritableDescriptor;
 using vintrell::test::read_file;
 using vintrell::test::write_file;
 
@@ -49,6 +54,8 @@ private Q_SLOTS:
     void ignored_signals_are_not_inherited();
     void concurrent_use_reaps_once();
     void dropping_a_running_handle_kills_and_reaps();
+    void children_get_only_standard_descriptors_data();
+    void children_get_only_standard_descriptors();
 };
 
 void ChildProcessTest::output_environment_and_directory() {
@@ -196,6 +203,60 @@ void ChildProcessTest::dropping_a_running_handle_kills_and_reaps() {
     QVERIFY(!is_reaped(pid));
     child.reset();
     QVERIFY(is_reaped(pid));
+}
+
+void ChildProcessTest::children_get_only_standard_descriptors_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("started child") << "start";
+    QTest::newRow("detached child") << "start_detached";
+    QTest::newRow("QProcess child") << "run_process";
+    QTest::newRow("listing where the C library cannot close a range") << "listing";
+}
+
+// A descriptor the launcher holds without close-on-exec (here a pipe's write end, which
+// would keep the pipe's reader from ever seeing its end) never reaches a child: the child
+// lists its own descriptors and finds 0, 1 and 2 only.
+void ChildProcessTest::children_get_only_standard_descriptors() {
+    QFETCH(QString, way);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("fds"));
+    const QString script = QStringLiteral("ls /proc/$$/fd; echo end");
+    const InheritableDescriptor leaked;
+    QVERIFY(::fcntl(leaked.number(), F_GETFD) == 0);  // open, and not close-on-exec
+
+    ChildProcessOptions options;
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = {QStringLiteral("-c"), script};
+    options.output_file = out;
+    if (way == QLatin1String("start")) {
+        auto child = ChildProcess::start(options);
+        QVERIFY(child->wait(10000));
+    } else if (way == QLatin1String("start_detached")) {
+        const qint64 pid = ChildProcess::start_detached(options);
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(out).endsWith("end\n"), 10000);
+    } else if (way == QLatin1String("run_process")) {
+        QFile log(out);
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(run_process(options.program, options.arguments, dir.path(), QProcessEnvironment::systemEnvironment(), &log),
+                 0);
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, QFile::encodeName(out).constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(child_process_detail::add_close_actions_for_open_descriptors(&actions));
+        const QByteArray program = "/bin/sh", dash_c = "-c", text = script.toUtf8();
+        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(dash_c.constData()),
+                        const_cast<char*>(text.constData()), nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        QCOMPARE(rc, 0);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+    }
+    QCOMPARE(read_file(out), QByteArray("0\n1\n2\nend\n"));
 }
 
 QTEST_GUILESS_MAIN(ChildProcessTest)
