@@ -4,6 +4,7 @@
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/backup_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/instance_panel.h"
 #include "ui/sidebar_nav.h"
@@ -123,6 +124,7 @@ void MainWindow::build_panels() {
     // Panels are constructed in a fixed order and registered in page order as they are added.
     register_panel(QStringLiteral("instances"), new InstancePanel);
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
+    register_panel(QStringLiteral("backups"), new BackupPanel);
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
