@@ -3,6 +3,7 @@
 #include "core/settings/config.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,6 +27,30 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
     file.write(bytes);
+}
+
+void make_executable(const QString& path, const QByteArray& content) {
+    write_file(path, content);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        QByteArray value;
+        if (info.isSymLink()) value = "-> " + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir()) value = "<dir>";
+        else value = read_file(info.filePath());
+        if (with_modes && !info.isSymLink())
+            value += " mode 0" + QByteArray::number(int(QFile::permissions(info.filePath()) & 0x777), 16);
+        out.insert(QDir(root).relativeFilePath(info.filePath()), value);
+    }
+    return out;
 }
 
 }  // namespace vintrell::test

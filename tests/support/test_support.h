@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -21,6 +22,13 @@ private:
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
+// Writes a script and makes it executable (mode 0755).
+void make_executable(const QString& path, const QByteArray& content);
+
+// Everything under a directory, by "/"-separated relative path: a file's content, "<dir>"
+// for a directory and "-> target" for a symbolic link (not followed). With `with_modes`
+// each value ends with " mode 0644" (the permission bits).
+QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes = false);
 
 }  // namespace vintrell::test
 

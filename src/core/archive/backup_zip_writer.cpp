@@ -171,9 +171,10 @@ QByteArray local_header(const Member& m) {
     put16(out, METHOD_DEFLATE);
     put16(out, m.dos_time);
     put16(out, m.dos_date);
-    put32(out, 0);  // CRC and sizes follow the data
+    // The CRC and the compressed size follow the data; the size is known up front.
+    put32(out, 0);
     put32(out, m.zip64 ? quint32(MAX_32) : 0);
-    put32(out, m.zip64 ? quint32(MAX_32) : 0);
+    put32(out, m.zip64 ? quint32(MAX_32) : quint32(m.size));
     put16(out, quint32(m.name.size()));
     put16(out, quint32(extra.size()));
     out.append(m.name);
