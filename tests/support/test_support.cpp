@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include "core/instances/instance_name.h"
 #include "core/settings/config.h"
 
 #include <QDir>
@@ -27,6 +28,22 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
     file.write(bytes);
+}
+
+QString error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no error>");
+}
+
+QStringList restore_work_dirs() {
+    QStringList out;
+    for (const QString& name : QDir(Config::INSTANCES_DIR()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (is_work_dir_name(name)) out << name;
+    return out;
 }
 
 void make_executable(const QString& path, const QByteArray& content) {

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 #include <QTemporaryDir>
 
 #include "core/settings/config.h"
@@ -24,6 +27,12 @@ QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
 // Writes a script and makes it executable (mode 0755).
 void make_executable(const QString& path, const QByteArray& content);
+
+// The text of what a call throws, "<no error>" when it returns.
+QString error_of(const std::function<void()>& call);
+
+// The work directories of a restore that stand in instance/.
+QStringList restore_work_dirs();
 
 // Everything under a directory, by "/"-separated relative path: a file's content, "<dir>"
 // for a directory and "-> target" for a symbolic link (not followed). With `with_modes`

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -126,11 +127,11 @@ bool select(QListWidget* list, const QString& data) {
     return false;
 }
 
-QStringList work_dirs() {
-    QStringList out;
-    for (const QString& name : QDir(Config::INSTANCES_DIR()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (is_work_dir_name(name)) out << name;
-    return out;
+// A backup archive at `path` holding the given files.
+void make_archive(const QString& path, const QMap<QString, QByteArray>& files) {
+    QTemporaryDir source;
+    for (auto it = files.begin(); it != files.end(); ++it) write_file(source.filePath(it.key()), it.value());
+    ba::write_archive(path, ba::collect_files(source.path()));
 }
 
 // A Node.js runtime of stand-in programs whose pnpm runs `script`.
@@ -348,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(read_file(root + "/config-link.json"), QByteArray("{\"agents\": {}}\n"));
         QVERIFY(!QFileInfo(root + "/config-link.json").isSymLink());
         QVERIFY(!QFileInfo::exists(root + "/shared-link"));
-        QCOMPARE(work_dirs(), QStringList());
+        QCOMPARE(restore_work_dirs(), QStringList());
         QCOMPARE(panel.status_label()->text(), tr_("status_backup_idle"));
         QVERIFY(panel.restore_progress()->isHidden());
         QVERIFY(panel.restore_button()->isEnabled());
@@ -373,9 +374,7 @@ private Q_SLOTS:
     void archive_names_that_name_no_instance_are_refused() {
         QFETCH(QString, file_name);
         QFETCH(QString, derived);
-        const QString source = base_->file("source");
-        write_file(source + "/file.txt", "content");
-        ba::write_archive(ba::backups_dir() + "/" + file_name, ba::collect_files(source));
+        make_archive(ba::backups_dir() + "/" + file_name, {{"file.txt", "content"}});
         const auto before = tree_snapshot(Config::BASE_DIR());
         BackupPanel panel;
         QVERIFY(restore(panel, file_name));
@@ -403,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(records[1].title, tr_("title_error"));
         QVERIFY2(records[1].text.startsWith("Cannot read the archive"), qPrintable(records[1].text));
         QCOMPARE(tree_snapshot(root, true), before);
-        QCOMPARE(work_dirs(), QStringList());
+        QCOMPARE(restore_work_dirs(), QStringList());
         QVERIFY(panel.restore_button()->isEnabled());
         QVERIFY(panel.restore_progress()->isHidden());
         QCOMPARE(panel.status_label()->text(), tr_("status_backup_idle"));
@@ -411,9 +410,7 @@ private Q_SLOTS:
 
     void failed_dependency_step_is_a_warning() {
         install_fake_runtime("#!/bin/sh\necho 'no registry here'\nexit 3\n");
-        const QString source = base_->file("source");
-        write_file(source + "/package.json", "{}");
-        ba::write_archive(ba::backups_dir() + "/deps_1_2.zip", ba::collect_files(source));
+        make_archive(ba::backups_dir() + "/deps_1_2.zip", {{"package.json", "{}"}});
         BackupPanel panel;
         QVERIFY(restore(panel, "deps_1_2.zip"));
         const Dialogs::Record shown = only_record();
@@ -429,10 +426,8 @@ private Q_SLOTS:
     }
 
     void restores_from_a_file_anywhere() {
-        const QString source = base_->file("source");
-        write_file(source + "/file.txt", "from elsewhere");
         const QString elsewhere = base_->file("downloads/mine_20250101_120000.zip");
-        ba::write_archive(elsewhere, ba::collect_files(source));
+        make_archive(elsewhere, {{"file.txt", "from elsewhere"}});
         install_fake_runtime("#!/bin/sh\nexit 0\n");
         BackupPanel panel;
 
@@ -502,9 +497,7 @@ private Q_SLOTS:
     void shutdown_during_a_restore_ends_it() {
         // A package installation that would take half a minute.
         install_fake_runtime("#!/bin/sh\nsleep 30\n");
-        const QString source = base_->file("source");
-        write_file(source + "/package.json", "{}");
-        ba::write_archive(ba::backups_dir() + "/slow_1_2.zip", ba::collect_files(source));
+        make_archive(ba::backups_dir() + "/slow_1_2.zip", {{"package.json", "{}"}});
         auto panel = std::make_unique<BackupPanel>();
         QVERIFY(select(panel->backup_list(), "slow_1_2.zip"));
         panel->restore_button()->click();
@@ -520,7 +513,7 @@ private Q_SLOTS:
         QCOMPARE(read_file(Config::get_instance_path("slow") + "/package.json"), QByteArray("{}"));
         QVERIFY(read_file(Config::get_log_file("slow")).contains("Warning: Failed to install dependencies: Cancelled"));
         QVERIFY(Dialogs::records().isEmpty());
-        QCOMPARE(work_dirs(), QStringList());
+        QCOMPARE(restore_work_dirs(), QStringList());
     }
 };
 

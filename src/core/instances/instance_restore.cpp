@@ -11,16 +11,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
-
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <stdio.h>
-#endif
 
 namespace vintrell::instance_restore {
 
@@ -29,14 +20,6 @@ namespace {
 Q_LOGGING_CATEGORY(lc_restore, "vintrell.instance_restore", QtWarningMsg)
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 bool entry_exists(const QString& path) {
     const QFileInfo info(path);
@@ -63,45 +46,20 @@ void discard(const QString& path) {
     if (entry_exists(path)) qCWarning(lc_restore, "Leftovers stay in %s", qUtf8Printable(path));
 }
 
-void rename_path(const QString& from, const QString& to) {
-    std::error_code ec;
-    std::filesystem::rename(fs_path(from), fs_path(to), ec);
-    if (ec)
-        fail("Cannot move " + to_std(QDir::toNativeSeparators(from)) + " to " + to_std(QDir::toNativeSeparators(to)) +
-             ": " + ec.message());
-}
-
-// Swaps two directory entries in one step where the system can; false where it cannot.
-bool exchange(const QString& a, const QString& b) {
-#ifdef Q_OS_LINUX
-    if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
-                    RENAME_EXCHANGE) == 0)
-        return true;
-    const int err = errno;
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) return false;  // not on this file system
-    fail("Cannot move " + to_std(QDir::toNativeSeparators(a)) + " to " + to_std(QDir::toNativeSeparators(b)) + ": " +
-         std::generic_category().message(err));
-#else
-    Q_UNUSED(a);
-    Q_UNUSED(b);
-    return false;
-#endif
-}
-
 // Puts `fresh` at `target` and gives where the old target went (empty when there was none).
 QString swap_into_place(const QString& fresh, const QString& target, bool replace) {
     if (!entry_exists(target)) {
-        rename_path(fresh, target);
+        file_ops::move_entry(fresh, target);
         return {};
     }
     if (!replace) fail("Instance directory already exists: " + to_std(QDir::toNativeSeparators(target)));
-    if (exchange(fresh, target)) return fresh;
+    if (file_ops::exchange_entries(fresh, target)) return fresh;
     const QString aside = fresh + QStringLiteral("-old");
-    rename_path(target, aside);
+    file_ops::move_entry(target, aside);
     try {
-        rename_path(fresh, target);
+        file_ops::move_entry(fresh, target);
     } catch (...) {
-        rename_path(aside, target);
+        file_ops::move_entry(aside, target);
         throw;
     }
     return aside;

@@ -18,27 +18,6 @@ using namespace vintrell;
 using namespace vintrell::test;
 namespace ba = vintrell::backup_archive;
 
-namespace {
-
-QString error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no error>");
-}
-
-// What instance/ holds besides the instances named.
-QStringList work_dirs() {
-    QStringList out;
-    for (const QString& name : QDir(Config::INSTANCES_DIR()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (is_work_dir_name(name)) out << name;
-    return out;
-}
-
-}  // namespace
-
 class TestInstanceRestore : public QObject {
     Q_OBJECT
 
@@ -76,12 +55,12 @@ private slots:
         base_.reset();
     }
 
-    void replaces_the_instance_and_leaves_no_work_dirs() {
+    void replaces_the_instance_and_leaves_no_restore_work_dirs() {
         make_backup_and_old_instance();
         const ba::UnpackResult result = instance_restore::restore_directory(archive_, target_, true);
         QCOMPARE(result.files, 3);
         QCOMPARE(tree_snapshot(target_), tree_snapshot(base_->file("source")));
-        QCOMPARE(work_dirs(), QStringList());
+        QCOMPARE(restore_work_dirs(), QStringList());
         QCOMPARE(QDir(Config::INSTANCES_DIR()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"bot"});
     }
@@ -90,7 +69,7 @@ private slots:
         make_backup_and_old_instance(false);
         instance_restore::restore_directory(archive_, target_, false);
         QCOMPARE(tree_snapshot(target_), tree_snapshot(base_->file("source")));
-        QCOMPARE(work_dirs(), QStringList());
+        QCOMPARE(restore_work_dirs(), QStringList());
     }
 
     void failures_leave_the_instance_as_it_was_data() {
@@ -139,7 +118,7 @@ private slots:
         }
         QVERIFY2(got.contains(message_part), qPrintable(got));
         QCOMPARE(tree_snapshot(target_, true), before);
-        QCOMPARE(work_dirs(), QStringList());
+        QCOMPARE(restore_work_dirs(), QStringList());
     }
 
     void work_dirs_are_no_instances() {
