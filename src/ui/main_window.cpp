@@ -7,6 +7,7 @@
 #include "ui/panels/backup_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/model_switch_tab.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -125,11 +126,14 @@ void MainWindow::build_panels() {
     register_panel(QStringLiteral("instances"), new InstancePanel);
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
     register_panel(QStringLiteral("backups"), new BackupPanel);
+    register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
     panel_map_.append({name, panel});
     stack_->addWidget(panel);
+    panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
+    connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
 }
 
 Panel* MainWindow::panel(const QString& name) const {

@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <stdexcept>
 
@@ -68,6 +70,12 @@ QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes) {
         out.insert(QDir(root).relativeFilePath(info.filePath()), value);
     }
     return out;
+}
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
 }
 
 }  // namespace vintrell::test

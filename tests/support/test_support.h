@@ -24,6 +24,8 @@ private:
 };
 
 QByteArray read_file(const QString& path);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
 void write_file(const QString& path, const QByteArray& bytes);
 // Writes a script and makes it executable (mode 0755).
 void make_executable(const QString& path, const QByteArray& content);

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,12 +36,6 @@ namespace ba = vintrell::backup_archive;
 namespace {
 
 const QString kRelease = QStringLiteral(VINTRELL_FIXTURES_DIR "/release");
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // An instance made from the test release, with a port of its own.
 QString make_instance(const QString& name) {

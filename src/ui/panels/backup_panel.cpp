@@ -6,6 +6,7 @@
 #include "core/settings/config.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
+#include "ui/panels/panel_parts.h"
 #include "ui/panels/transfer_meter.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 namespace vintrell {
@@ -31,25 +31,6 @@ const QString ACTION_RESTORE = QStringLiteral("restore");
 bool entry_exists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-QProgressBar* make_bar(QWidget* parent, const QString& object_name) {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(object_name);
-    bar->setRange(0, 100);
-    bar->setVisible(false);
-    return bar;
-}
-
-// A list with a centred grey line shown while it is empty.
-QLabel* add_empty_hint(QListWidget* list, const QString& object_name) {
-    auto* hint = new QLabel(list->viewport());
-    hint->setObjectName(object_name);
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setEnabled(false);
-    auto* layout = new QVBoxLayout(list->viewport());
-    layout->addWidget(hint, 0, Qt::AlignCenter);
-    return hint;
 }
 
 // Selects the item whose data is `value`; false when there is none.
@@ -105,7 +86,7 @@ void BackupPanel::build_widgets() {
     backup_row->addWidget(btn_backup_);
     backup_row->addStretch();
     layout->addLayout(backup_row);
-    progress_backup_ = make_bar(this, QStringLiteral("progress_backup"));
+    progress_backup_ = make_progress_bar(this, QStringLiteral("progress_backup"));
     layout->addWidget(progress_backup_);
 
     lbl_backups_ = new QLabel(this);
@@ -127,13 +108,10 @@ void BackupPanel::build_widgets() {
     restore_row->addWidget(btn_restore_file_);
     restore_row->addStretch();
     layout->addLayout(restore_row);
-    progress_restore_ = make_bar(this, QStringLiteral("progress_restore"));
+    progress_restore_ = make_progress_bar(this, QStringLiteral("progress_restore"));
     layout->addWidget(progress_restore_);
 
-    lbl_status_ = new QLabel(this);
-    lbl_status_->setObjectName(QStringLiteral("lbl_status"));
-    lbl_status_->setTextFormat(Qt::PlainText);
-    lbl_status_->setWordWrap(true);
+    lbl_status_ = make_status_label(this, QStringLiteral("lbl_status"));
     layout->addWidget(lbl_status_);
 
     update_ui_texts();
@@ -328,33 +306,18 @@ void BackupPanel::on_worker_error(const QString& message) {
 
 void BackupPanel::release(QThread* worker) {
     if (worker == nullptr) return;
-    worker->disconnect(this);
     if (worker == backup_worker_) backup_worker_ = nullptr;
     if (worker == restore_worker_) restore_worker_ = nullptr;
-    // The run has sent its last signal and returns at once.
-    worker->wait();
-    worker->deleteLater();
+    release_worker(worker, this);
 }
 
 void BackupPanel::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
-    for (QThread* worker : {static_cast<QThread*>(backup_worker_.data()), static_cast<QThread*>(restore_worker_.data())}) {
-        if (worker == nullptr) continue;
-        worker->disconnect();
-        worker->requestInterruption();
-        if (!worker->wait(STOP_WAIT_MS)) worker->wait(END_WAIT_MS);
-        if (worker->isRunning()) {
-            // Still busy (a package installation that ignores the request, for example):
-            // the thread is left to end with the process instead of being destroyed while
-            // it runs.
-            std::fprintf(stderr, "BackupPanel: a worker is still running at shutdown; leaving it to end with the process\n");
-            worker->setParent(nullptr);
-            connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        } else {
-            delete worker;
-        }
-    }
+    // The backup first, then the restore. A restore stops at once while it unpacks or
+    // installs packages; an unpacking that is stopped leaves the instance as it was.
+    for (QThread* worker : {static_cast<QThread*>(backup_worker_.data()), static_cast<QThread*>(restore_worker_.data())})
+        end_worker_at_shutdown(worker, "BackupPanel", STOP_WAIT_MS, END_WAIT_MS);
     backup_worker_ = nullptr;
     restore_worker_ = nullptr;
 }

@@ -6,13 +6,15 @@
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
+#include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
 #include "ui/panels/instance_workers.h"
+#include "ui/panels/panel_parts.h"
+#include "ui/panels/text_tail.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -22,11 +24,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 namespace vintrell {
@@ -39,14 +39,6 @@ QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 bool entry_exists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-QProgressBar* make_bar(QWidget* parent, const QString& object_name) {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(object_name);
-    bar->setTextVisible(true);
-    bar->setVisible(false);
-    return bar;
 }
 
 }  // namespace
@@ -75,12 +67,7 @@ void InstancePanel::build_widgets() {
     layout->addWidget(instance_list_, 1);
 
     // Shown in the empty list, so that a first-time user knows what to do.
-    empty_hint_ = new QLabel(tr_("msg_no_instances_hint"), instance_list_->viewport());
-    empty_hint_->setObjectName(QStringLiteral("InstanceEmptyHint"));
-    empty_hint_->setAlignment(Qt::AlignCenter);
-    empty_hint_->setEnabled(false);
-    auto* hint_layout = new QVBoxLayout(instance_list_->viewport());
-    hint_layout->addWidget(empty_hint_, 0, Qt::AlignCenter);
+    empty_hint_ = add_empty_hint(instance_list_, QStringLiteral("InstanceEmptyHint"), tr_("msg_no_instances_hint"));
 
     auto* buttons = new QHBoxLayout();
     btn_create_ = new QPushButton(tr_("btn_create_instance"), this);
@@ -94,16 +81,13 @@ void InstancePanel::build_widgets() {
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    status_label_ = new QLabel(this);
-    status_label_->setObjectName(QStringLiteral("InstanceStatusLabel"));
-    status_label_->setTextFormat(Qt::PlainText);
-    status_label_->setWordWrap(true);
+    status_label_ = make_status_label(this, QStringLiteral("InstanceStatusLabel"));
     layout->addWidget(status_label_);
     set_ready_status();
 
-    update_progress_ = make_bar(this, QStringLiteral("update_progress"));
-    delete_progress_ = make_bar(this, QStringLiteral("delete_progress"));
-    backup_progress_ = make_bar(this, QStringLiteral("backup_progress"));
+    update_progress_ = make_progress_bar(this, QStringLiteral("update_progress"));
+    delete_progress_ = make_progress_bar(this, QStringLiteral("delete_progress"));
+    backup_progress_ = make_progress_bar(this, QStringLiteral("backup_progress"));
     backup_progress_->setFormat(tr_("progress_backup_creating"));
     layout->addWidget(update_progress_);
     layout->addWidget(delete_progress_);
@@ -117,29 +101,35 @@ void InstancePanel::refresh_instances() { rebuild_list(true); }
 void InstancePanel::on_refresh_timer() { rebuild_list(false); }
 
 void InstancePanel::rebuild_list(bool force) {
-    // Every directory's status is asked for on each pass: that is how gateways that ended
-    // by themselves are noticed.
-    QList<QPair<QString, QString>> listing;
+    QStringList names;
     const QDir dir(Config::INSTANCES_DIR());
     if (dir.exists()) {
-        QStringList names;
         QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         while (it.hasNext()) {
             it.next();
-            if (it.fileInfo().isDir()) names.append(it.fileName());
+            // A restore's work directory beside an instance is no instance.
+            if (it.fileInfo().isDir() && !is_work_dir_name(it.fileName())) names.append(it.fileName());
         }
-        std::stable_sort(names.begin(), names.end(),
-                         [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
-        for (const QString& name : std::as_const(names)) listing.append({name, ProcessManager::get_status(name)});
     }
+    // The instance of a running task keeps its row: a creation from the start, before its
+    // directory is there, and a deletion until it has ended.
+    if (task_ != InstanceRow::Task::None && !names.contains(task_instance_)) names.append(task_instance_);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    // Every directory's status is asked for on each pass: that is how gateways that ended
+    // by themselves are noticed.
+    QList<ListedInstance> listing;
+    for (const QString& name : std::as_const(names))
+        listing.append({name, ProcessManager::get_status(name),
+                        name == task_instance_ ? task_ : InstanceRow::Task::None});
     // The timer leaves unchanged rows alone, so that a button under the pointer stays put.
     if (!force && listing == shown_listing_) return;
     shown_listing_ = listing;
 
     instance_list_->clear();
     empty_hint_->setVisible(listing.isEmpty());
-    for (const auto& [name, status] : std::as_const(listing)) {
-        auto* row = new InstanceRow(name, status);
+    for (const ListedInstance& entry : std::as_const(listing)) {
+        auto* row = new InstanceRow(entry.name, entry.status, entry.task);
         // Queued: the action may open a dialog, during which the timer rebuilds the list
         // and deletes this row; the row must not be on the stack then.
         connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
@@ -151,6 +141,10 @@ void InstancePanel::rebuild_list(bool force) {
 
 void InstancePanel::on_row_action(const QString& key, const QString& name) {
     if (shut_down_) return;
+    // A click that was on its way while the row turned busy.
+    if (name == task_instance_ && (key == QStringLiteral("btn_start") || key == QStringLiteral("btn_delete") ||
+                                   key == QStringLiteral("btn_update_version")))
+        return;
     if (key == QStringLiteral("btn_start")) start_instance(name);
     else if (key == QStringLiteral("btn_stop")) stop_instance(name);
     else if (key == QStringLiteral("btn_delete")) delete_instance(name);
@@ -178,6 +172,12 @@ void InstancePanel::set_ready_status() {
     status_is_ready_ = true;
 }
 
+void InstancePanel::set_task(const QString& name, InstanceRow::Task task) {
+    task_instance_ = task == InstanceRow::Task::None ? QString() : name;
+    task_ = task;
+    refresh_instances();
+}
+
 bool InstancePanel::busy_refused() {
     if (!worker_ && !backup_worker_) return false;
     Dialogs::warning(this, tr_("title_warning"), tr_("msg_instance_task_busy"));
@@ -196,8 +196,7 @@ void InstancePanel::create_instance() {
     if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_VINTRELL))
         missing << QStringLiteral("- ") + tr_("runtime_vintrell");
     if (!missing.isEmpty()) {
-        Dialogs::warning(this, tr_("title_warning"),
-                         tr_("msg_create_missing_dependencies", {{QStringLiteral("deps"), missing.join('\n')}}));
+        show_missing_dependencies(missing);
         return;
     }
 
@@ -223,18 +222,56 @@ void InstancePanel::create_instance() {
     worker_ = worker;
     connect(worker, &InstanceCreateWorker::finished, this, [this, worker, instance] {
         set_status(tr_("msg_create_success", {{QStringLiteral("name"), instance}}));
-        refresh_instances();
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(instance, InstanceRow::Task::None);
     });
     connect(worker, &InstanceCreateWorker::error, this, [this, worker, instance](const QString& message) {
-        Dialogs::critical(this, tr_("title_error"),
-                          tr_("msg_create_error", {{QStringLiteral("name"), instance}, {QStringLiteral("error"), message}}));
         set_status(tr_("msg_create_failed"));
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(instance, InstanceRow::Task::None);
+        show_create_error(instance, message);
     });
     worker->start();
+    set_task(instance, InstanceRow::Task::Creating);
+}
+
+void InstancePanel::show_missing_dependencies(const QStringList& missing) {
+    // The guided set-up installs both when the window has it; the dependency page otherwise.
+    const QString target = sibling_panel(QStringLiteral("onboard")) != nullptr ? QStringLiteral("onboard")
+                                                                                : QStringLiteral("dependencies");
+    const QString action = target == QStringLiteral("onboard") ? tr_("btn_open_onboarding") : tr_("btn_open_dependencies");
+    if (Dialogs::warning_with_action(this, tr_("title_warning"),
+                                     tr_("msg_create_missing_dependencies", {{QStringLiteral("deps"), missing.join('\n')}}),
+                                     action))
+        Q_EMIT navigate_to_panel(target);
+}
+
+void InstancePanel::show_create_error(const QString& name, const QString& message) {
+    const QString text = tr_("msg_create_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), message}});
+    // What the build tools printed last tells more than their exit status.
+    const QString log = Config::get_log_file(name);
+    const QStringList tail = last_lines(log, CREATE_LOG_LINES);
+    if (tail.isEmpty()) {
+        Dialogs::critical(this, tr_("title_error"), text);
+        return;
+    }
+    const QString with_log =
+        text + QStringLiteral("\n\n") +
+        tr_("msg_create_log_tail", {{QStringLiteral("count"), tail.size()}, {QStringLiteral("path"), QDir::toNativeSeparators(log)}});
+    if (Dialogs::critical_with_details(this, tr_("title_error"), with_log, tail.join(QLatin1Char('\n')), tr_("btn_open_log")))
+        open_instance_log(name);
+}
+
+void InstancePanel::open_instance_log(const QString& name) {
+    Panel* logs = sibling_panel(QStringLiteral("logs"));
+    if (logs != nullptr && logs->metaObject()->indexOfMethod("select_instance(QString)") >= 0) {
+        Q_EMIT navigate_to_panel(QStringLiteral("logs"));
+        QMetaObject::invokeMethod(logs, "select_instance", Q_ARG(QString, name));
+        return;
+    }
+    DesktopServices::open_path_or_show(this, Config::get_log_file(name));
 }
 
 // ---------------------------------------------------------------- start, stop, open
@@ -293,8 +330,19 @@ void InstancePanel::open_webui(const QString& name) {
         Dialogs::critical(this, tr_("title_error"), what_of(e));
         return;
     }
-    QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
-    set_status(tr_("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), url}}));
+    // The token stays off the status line; the address with the token is shown only when
+    // the user has to open it by hand.
+    if (DesktopServices::open_url_or_show(this, url))
+        set_status(tr_("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), masked_url(url)}}));
+    else
+        set_status(tr_("msg_open_webui_failed", {{QStringLiteral("name"), name}}));
+}
+
+QString InstancePanel::masked_url(const QString& url) {
+    static const QString marker = QStringLiteral("#token=");
+    const qsizetype at = url.indexOf(marker);
+    if (at < 0 || at + marker.size() == url.size()) return url;
+    return url.left(at + marker.size()) + QStringLiteral("\u2022\u2022\u2022\u2022");
 }
 
 void InstancePanel::open_instance_folder(const QString& name) {
@@ -306,8 +354,11 @@ void InstancePanel::open_instance_folder(const QString& name) {
         return;
     }
     QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    set_status(tr_("msg_open_folder", {{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(folder)}}));
+    const Fields fields{{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(folder)}};
+    if (DesktopServices::open_path_or_show(this, folder))
+        set_status(tr_("msg_open_folder", fields));
+    else
+        set_status(tr_("msg_open_folder_failed", fields));
 }
 
 void InstancePanel::launch_instance_cli(const QString& name) {
@@ -332,6 +383,7 @@ void InstancePanel::update_instance(const QString& name) {
     if (!Dialogs::warning_question(this, tr_("title_confirm_update"), tr_("msg_confirm_update_version", fields))) return;
     const bool backup = Dialogs::question(this, tr_("title_backup_instance"), tr_("msg_backup_before_update", fields));
     _update_instance_name = name;
+    set_task(name, InstanceRow::Task::Updating);
     if (backup) {
         set_status(tr_("msg_backing_up_instance", fields));
         start_backup_before_update(name);
@@ -352,6 +404,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
         Dialogs::critical(this, tr_("title_error"),
                           tr_("msg_backup_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), what_of(e)}}));
         set_ready_status();
+        set_task(name, InstanceRow::Task::None);
         return;
     }
 
@@ -375,6 +428,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
         release(worker);
         backup_worker_ = nullptr;
         set_ready_status();
+        set_task(_update_instance_name, InstanceRow::Task::None);
     });
     backup_progress_->setRange(0, 100);
     backup_progress_->setValue(0);
@@ -396,9 +450,9 @@ void InstancePanel::start_update(const QString& name) {
     connect(worker, &InstanceUpdateWorker::finished, this, [this, worker, name](const QString& new_name) {
         set_status(tr_("msg_update_success", {{QStringLiteral("name"), name}, {QStringLiteral("new_name"), new_name}}));
         update_progress_->hide();
-        refresh_instances();
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(name, InstanceRow::Task::None);
     });
     connect(worker, &InstanceUpdateWorker::error, this, [this, worker, name](const QString& message) {
         Dialogs::critical(this, tr_("title_error"),
@@ -407,6 +461,7 @@ void InstancePanel::start_update(const QString& name) {
         update_progress_->hide();
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(name, InstanceRow::Task::None);
     });
     worker->start();
 }
@@ -440,14 +495,17 @@ void InstancePanel::delete_instance(const QString& name) {
 
     auto* worker = new InstanceDeleteWorker(name, this);
     worker_ = worker;
+    set_task(name, InstanceRow::Task::Deleting);
     connect(worker, &InstanceDeleteWorker::finished, this,
             [this, worker](const QString& n, bool residual, const QString& path) {
                 release(worker);
+                set_task(n, InstanceRow::Task::None);
                 on_delete_finished(n, residual, path);
             });
     connect(worker, &InstanceDeleteWorker::error, this,
             [this, worker](const QString& n, const QString& message, const QString& path) {
                 release(worker);
+                set_task(n, InstanceRow::Task::None);
                 on_delete_error(n, message, path);
             });
     worker->start();
@@ -484,44 +542,22 @@ void InstancePanel::on_delete_error(const QString& name, const QString& message,
 
 void InstancePanel::_show_manual_cleanup_dialog(const QString& text, const QString& path) {
     const bool open = Dialogs::warning_with_action(this, tr_("title_warning"), text, tr_("btn_open_folder"));
-    if (open && QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (open && QFileInfo::exists(path)) DesktopServices::open_path_or_show(this, path);
 }
 
 // ---------------------------------------------------------------- task ends
 
 void InstancePanel::release(QThread* task) {
-    if (task == nullptr) return;
-    task->disconnect(this);
-    if (worker_ == task) worker_ = nullptr;
-    // The run has sent its last signal and returns at once.
-    task->wait();
-    task->deleteLater();
-}
-
-void InstancePanel::end_at_shutdown(QThread* task) {
-    if (task == nullptr) return;
-    task->requestInterruption();
-    if (!task->wait(2000)) task->wait(1000);
-    if (task->isRunning()) {
-        // Still busy (a package install, for example): leave the thread to end with the
-        // process instead of destroying it while it runs.
-        std::fprintf(stderr, "InstancePanel: a task is still running at shutdown; leaving it to end with the process\n");
-        task->setParent(nullptr);
-        connect(task, &QThread::finished, task, &QObject::deleteLater);
-    } else {
-        task->deleteLater();
-    }
+    if (task != nullptr && worker_ == task) worker_ = nullptr;
+    release_worker(task, this);
 }
 
 void InstancePanel::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     if (refresh_timer_ && refresh_timer_->isActive()) refresh_timer_->stop();
-    for (QThread* task : {static_cast<QThread*>(worker_.data()), static_cast<QThread*>(backup_worker_.data())}) {
-        if (task == nullptr) continue;
-        task->disconnect();
-        end_at_shutdown(task);
-    }
+    for (QThread* task : {static_cast<QThread*>(worker_.data()), static_cast<QThread*>(backup_worker_.data())})
+        end_worker_at_shutdown(task, "InstancePanel");
     worker_ = nullptr;
     backup_worker_ = nullptr;
 }
