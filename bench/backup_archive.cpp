@@ -121,7 +121,7 @@ TreeStats build_instance(const QString& root) {
     };
     for (int i = 0; i < 2900; ++i) {
         const QString dir = QStringLiteral("src/m%1/p%2").arg(i % 37).arg(i % 5);
-        add(QStringLiteral("%1/file%2.ts").arg(dir).arg(i), maker.make(maker.log_uniform(400, 90000)));
+        add(QStringLiteral("%1/file%2.ts").arg(dir).arg(i), maker.make(maker.log_uniform(400, 110000)));
     }
     for (int i = 0; i < 8; ++i) add(QStringLiteral("dist/bundle%1.js").arg(i), maker.make(4 << 20));
     for (int i = 0; i < 90; ++i)
