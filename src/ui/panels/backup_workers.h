@@ -40,7 +40,7 @@ private:
 //
 // The archive is unpacked beside the target and checked before it replaces anything, so
 // an archive that cannot be read, is cut short or is corrupt leaves the existing instance
-// exactly as it was (see core/instance_restore.h). With `stop_gateway` the instance's
+// exactly as it was (see core/instances/instance_restore.h). With `stop_gateway` the instance's
 // gateway is stopped first. Afterwards the dependencies are installed again, written to
 // the instance's log; when that fails the restore still counts, and
 // `dependencies_failed(message)` comes before `finished`. Any other failure arrives
