@@ -4,6 +4,7 @@
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/backup_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/env_var_panel.h"
 #include "ui/panels/instance_panel.h"
@@ -133,6 +134,7 @@ void MainWindow::build_panels() {
     register_panel(QStringLiteral("onboard"), onboard);
     register_panel(QStringLiteral("instances"), instances);
     register_panel(QStringLiteral("dependencies"), dependencies);
+    register_panel(QStringLiteral("backups"), new BackupPanel);
     register_panel(QStringLiteral("logs"), new LogPanel);
     register_panel(QStringLiteral("env_vars"), new EnvVarPanel);
     register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -24,6 +26,19 @@ private:
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
+// Writes a script and makes it executable (mode 0755).
+void make_executable(const QString& path, const QByteArray& content);
+
+// The text of what a call throws, "<no error>" when it returns.
+QString error_of(const std::function<void()>& call);
+
+// The work directories of a restore that stand in instance/.
+QStringList restore_work_dirs();
+
+// Everything under a directory, by "/"-separated relative path: a file's content, "<dir>"
+// for a directory and "-> target" for a symbolic link (not followed). With `with_modes`
+// each value ends with " mode 0644" (the permission bits).
+QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes = false);
 
 // A descriptor opened without close-on-exec, as the launcher may inherit one from its
 // parent: the write end of a pipe, at a number well above the ones in use. Closed again

@@ -1,5 +1,6 @@
 #include "core/platform/file_ops.h"
 
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -11,6 +12,10 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <stdio.h>
 #endif
 
 namespace vintrell::file_ops {
@@ -254,6 +259,34 @@ bool make_writable_handler(RemoveOp op, const QString& path, const QString& /*er
     const fs::perms wanted = op == RemoveOp::RemoveFile ? fs::perms::owner_write : fs::perms::owner_all;
     fs::permissions(entry, wanted, fs::perm_options::replace, ec);
     return !ec;
+}
+
+void move_entry(const QString& from, const QString& to) {
+    std::error_code ec;
+    fs::rename(to_path(from), to_path(to), ec);
+    if (ec)
+        throw std::runtime_error(("Cannot move " + QDir::toNativeSeparators(from) + QStringLiteral(" to ") +
+                                  QDir::toNativeSeparators(to) + QStringLiteral(": ") + error_text(ec))
+                                     .toStdString());
+}
+
+bool exchange_entries(const QString& a, const QString& b) {
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                    RENAME_EXCHANGE) == 0)
+        return true;
+    const std::error_code ec(errno, std::generic_category());
+    if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+        ec == std::errc::operation_not_supported)
+        return false;  // not on this file system
+    throw std::runtime_error(("Cannot move " + QDir::toNativeSeparators(a) + QStringLiteral(" to ") +
+                              QDir::toNativeSeparators(b) + QStringLiteral(": ") + error_text(ec))
+                                 .toStdString());
+#else
+    Q_UNUSED(a);
+    Q_UNUSED(b);
+    return false;
+#endif
 }
 
 QStringList remove_tree_with_retries(const QString& path, int attempts, int delay_ms) {

@@ -38,6 +38,14 @@ using SkippedLinkHandler = std::function<void(const QString& source_path, bool i
 void merge_tree(const QString& source, const QString& target, const QStringList& excluded_names = {},
                 const SkippedLinkHandler& on_skipped_link = {});
 
+// Renames a file or directory within one file system. Throws "Cannot move <from> to <to>:
+// <error>"; whether an existing target is replaced is the system's rule for the entry.
+void move_entry(const QString& from, const QString& to);
+
+// Swaps two entries of one file system in one step where the system can (Linux); false,
+// with nothing changed, where it cannot. Throws on any other failure.
+bool exchange_entries(const QString& a, const QString& b);
+
 // The operation of a recursive removal that failed on one entry. ReadAttributes fails
 // when the directory holding the entry cannot be searched.
 enum class RemoveOp { RemoveFile, RemoveDirectory, ListDirectory, ReadAttributes };
