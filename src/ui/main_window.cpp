@@ -4,8 +4,10 @@
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/channel_config_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/plugin_panel.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -123,6 +125,8 @@ void MainWindow::build_panels() {
     // Panels are constructed in a fixed order and registered in page order as they are added.
     register_panel(QStringLiteral("instances"), new InstancePanel);
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
+    register_panel(QStringLiteral("plugins"), new PluginPanel);
+    register_panel(QStringLiteral("channels"), new ChannelConfigPanel);
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
