@@ -291,6 +291,9 @@ void ChannelConfigPanel::check_plugins() {
     }
     dingtalk_hint_->setText(dingtalk_available_ ? QString() : tr_("msg_channel_requires_plugin_dingtalk"));
     qq_hint_->setText(qq_available_ ? QString() : tr_("msg_channel_requires_plugin_qq"));
+    // An empty hint takes no room.
+    dingtalk_hint_->setVisible(!dingtalk_available_);
+    qq_hint_->setVisible(!qq_available_);
 }
 
 // ------------------------------------------------------------------ save

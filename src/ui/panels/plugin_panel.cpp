@@ -108,7 +108,7 @@ void PluginPanel::build_widgets() {
     plugin_tree_->header()->setStretchLastSection(false);
     plugin_tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     plugin_tree_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    plugin_tree_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    plugin_tree_->header()->setSectionResizeMode(2, QHeaderView::Fixed);
     layout->addWidget(plugin_tree_, 1);
 
     status_label_ = new QLabel(this);
@@ -228,6 +228,8 @@ void PluginPanel::refresh_plugins() {
         return;
     }
 
+    // The action column holds buttons, which the header's own sizing does not see.
+    int action_width = plugin_tree_->header()->sectionSizeHint(2);
     for (const instance_plugins::ExtensionDir& dir : instance_plugins::extension_dirs(path)) {
         auto* top = new QTreeWidgetItem(plugin_tree_, {dir.label, QDir::toNativeSeparators(dir.path)});
         if (!QFileInfo(dir.path).isDir()) {
@@ -245,6 +247,7 @@ void PluginPanel::refresh_plugins() {
                     button, &QPushButton::clicked, this,
                     [this, plugin] { uninstall_plugin(plugin.name, plugin.path); }, Qt::QueuedConnection);
                 plugin_tree_->setItemWidget(row, 2, button);
+                action_width = qMax(action_width, button->sizeHint().width() + 8);
             }
             if (plugins.isEmpty()) {
                 auto* row = new QTreeWidgetItem(top, {QString(), tr_("status_empty")});
@@ -253,6 +256,7 @@ void PluginPanel::refresh_plugins() {
         }
         top->setExpanded(true);
     }
+    plugin_tree_->header()->resizeSection(2, action_width);
     if (!busy) set_status(QStringLiteral("status_ready"));
     update_controls();
 }
