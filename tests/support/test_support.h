@@ -22,6 +22,9 @@ private:
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
 
+// A loopback port that was free a moment ago.
+int free_port();
+
 }  // namespace vintrell::test
 
 // Compares two JSON values by their compact text (QCOMPARE cannot take JSON values directly).

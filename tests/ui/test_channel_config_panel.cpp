@@ -20,13 +20,13 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::free_port;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
@@ -60,12 +60,6 @@ void select(ChannelConfigPanel& panel, const QString& instance) {
     const int index = panel.instance_selector()->findData(instance);
     QVERIFY2(index > 0, qPrintable(instance));
     panel.instance_selector()->setCurrentIndex(index);
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 // An instance of the test release whose gateway runs and has set up its signal handlers;

@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -37,6 +36,7 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::free_port;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
@@ -146,12 +146,6 @@ Dialogs::Record only_record() {
         return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
     }
     return records.first();
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 // The pid the test release prints in its slow mode.

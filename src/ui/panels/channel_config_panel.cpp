@@ -7,7 +7,6 @@
 #include "ui/dialogs.h"
 #include "ui/panels/instance_selector.h"
 
-#include <QComboBox>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -120,19 +119,10 @@ ChannelConfigPanel::~ChannelConfigPanel() { shutdown(); }
 void ChannelConfigPanel::build_widgets() {
     auto* layout = new QVBoxLayout(this);
 
-    auto* selector_row = new QHBoxLayout();
-    select_label_ = new QLabel(this);
-    instance_selector_ = new QComboBox(this);
-    instance_selector_->setObjectName(QStringLiteral("instance_selector"));
-    instance_selector_->setMinimumWidth(220);
-    btn_refresh_ = new QPushButton(this);
-    btn_refresh_->setObjectName(QStringLiteral("btn_refresh"));
-    selector_row->addWidget(select_label_);
-    selector_row->addWidget(instance_selector_, 1);
-    selector_row->addWidget(btn_refresh_);
-    layout->addLayout(selector_row);
-    connect(btn_refresh_, &QPushButton::clicked, this, &ChannelConfigPanel::refresh);
-    connect(instance_selector_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    selector_row_ = new InstanceSelectorRow(this);
+    layout->addWidget(selector_row_);
+    connect(selector_row_, &InstanceSelectorRow::refresh_requested, this, &ChannelConfigPanel::refresh);
+    connect(selector_row_, &InstanceSelectorRow::selection_changed, this, &ChannelConfigPanel::refresh);
 
     status_label_ = new QLabel(this);
     status_label_->setObjectName(QStringLiteral("status_label"));
@@ -187,8 +177,7 @@ void ChannelConfigPanel::build_widgets() {
 }
 
 void ChannelConfigPanel::apply_texts() {
-    select_label_->setText(tr_("lbl_select_instance"));
-    btn_refresh_->setText(tr_("btn_refresh"));
+    selector_row_->update_texts();
     btn_save_->setText(tr_("btn_save"));
     for (qsizetype i = 0; i < fields_.size(); ++i) {
         const FieldSpec& spec = kFields[static_cast<size_t>(i)];
@@ -196,7 +185,6 @@ void ChannelConfigPanel::apply_texts() {
                                   tr_(QString::fromLatin1(spec.field_label)));
         fields_[i]->setPlaceholderText(tr_(QString::fromLatin1(spec.placeholder)));
     }
-    if (instance_selector_->count() > 0) instance_selector_->setItemText(0, tr_("opt_select_instance"));
     if (!status_key_.isEmpty()) status_label_->setText(tr_(status_key_, status_fields_));
     if (!dingtalk_hint_->text().isEmpty()) dingtalk_hint_->setText(tr_("msg_channel_requires_plugin_dingtalk"));
     if (!qq_hint_->text().isEmpty()) qq_hint_->setText(tr_("msg_channel_requires_plugin_qq"));
@@ -207,6 +195,10 @@ void ChannelConfigPanel::update_ui_texts() {
     // A save in progress keeps what the user entered; the view is rebuilt once it ends.
     if (!stop_worker_) refresh();
 }
+
+QComboBox* ChannelConfigPanel::instance_selector() const { return selector_row_->selector(); }
+
+QPushButton* ChannelConfigPanel::refresh_button() const { return selector_row_->refresh_button(); }
 
 QLineEdit* ChannelConfigPanel::field(const QString& object_name) const {
     for (QLineEdit* edit : fields_)
@@ -223,7 +215,7 @@ void ChannelConfigPanel::set_status(const QString& key, const Fields& fields) {
 // ------------------------------------------------------------------ refresh
 
 void ChannelConfigPanel::refresh() {
-    fill_instance_selector(instance_selector_, tr_("opt_select_instance"));
+    selector_row_->reload();
     update_enabled_state();
     load_values();
     check_plugins();
@@ -231,9 +223,8 @@ void ChannelConfigPanel::refresh() {
 
 void ChannelConfigPanel::update_enabled_state() {
     const bool busy = stop_worker_ != nullptr;
-    const bool selected = !selected_instance(instance_selector_).isEmpty();
-    instance_selector_->setEnabled(!busy);
-    btn_refresh_->setEnabled(!busy);
+    const bool selected = !selector_row_->selected_instance().isEmpty();
+    selector_row_->set_input_enabled(!busy);
     field_container_->setEnabled(selected && !busy);
     btn_save_->setEnabled(selected && !busy);
 }
@@ -242,7 +233,7 @@ void ChannelConfigPanel::load_values() {
     for (QLineEdit* edit : std::as_const(fields_)) edit->clear();
     telegram_key_ = TELEGRAM_KEYS.first();
 
-    const QString name = selected_instance(instance_selector_);
+    const QString name = selector_row_->selected_instance();
     if (name.isEmpty()) {
         set_status(QStringLiteral("msg_select_instance_required"));
         return;
@@ -277,7 +268,7 @@ void ChannelConfigPanel::load_values() {
 }
 
 void ChannelConfigPanel::check_plugins() {
-    const QString name = selected_instance(instance_selector_);
+    const QString name = selector_row_->selected_instance();
     const QString path = name.isEmpty() ? QString() : Config::get_instance_path(name);
     const auto installed = [&path](const QString& plugin) {
         return !path.isEmpty() && instance_plugins::is_installed(path, plugin, true);
@@ -301,7 +292,7 @@ void ChannelConfigPanel::check_plugins() {
 void ChannelConfigPanel::save_channel_config() {
     if (shut_down_ || stop_worker_) return;
     SaveRequest request;
-    request.instance = selected_instance(instance_selector_);
+    request.instance = selector_row_->selected_instance();
     if (request.instance.isEmpty()) {
         Dialogs::warning(this, tr_("title_warning"), tr_("msg_select_instance_required"));
         return;

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace vintrell {
 
+class InstanceSelectorRow;
+
 // Stops a running gateway before the channel settings are written, off the GUI thread:
 // asks the process manager to stop it, then looks at its status up to POLL_ATTEMPTS
 // times, POLL_INTERVAL_MS apart, until it no longer reads "Running".
@@ -63,8 +65,8 @@ public:
     void shutdown() override;
 
     // Widgets and state, for tests.
-    QComboBox* instance_selector() const { return instance_selector_; }
-    QPushButton* refresh_button() const { return btn_refresh_; }
+    QComboBox* instance_selector() const;
+    QPushButton* refresh_button() const;
     QPushButton* save_button() const { return btn_save_; }
     QLabel* status_label() const { return status_label_; }
     QProgressBar* busy_bar() const { return busy_bar_; }
@@ -104,9 +106,7 @@ private:
     void write_document(const SaveRequest& request);
     void report_save_failure(const QString& error);
 
-    QLabel* select_label_ = nullptr;
-    QComboBox* instance_selector_ = nullptr;
-    QPushButton* btn_refresh_ = nullptr;
+    InstanceSelectorRow* selector_row_ = nullptr;
     QLabel* status_label_ = nullptr;
     QProgressBar* busy_bar_ = nullptr;
     QWidget* field_container_ = nullptr;

@@ -10,7 +10,6 @@
 #include "ui/dialogs.h"
 #include "ui/panels/instance_selector.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -81,19 +80,10 @@ PluginPanel::~PluginPanel() { shutdown(); }
 void PluginPanel::build_widgets() {
     auto* layout = new QVBoxLayout(this);
 
-    auto* selector_row = new QHBoxLayout();
-    select_label_ = new QLabel(this);
-    instance_selector_ = new QComboBox(this);
-    instance_selector_->setObjectName(QStringLiteral("instance_selector"));
-    instance_selector_->setMinimumWidth(220);
-    btn_refresh_ = new QPushButton(this);
-    btn_refresh_->setObjectName(QStringLiteral("btn_refresh"));
-    selector_row->addWidget(select_label_);
-    selector_row->addWidget(instance_selector_, 1);
-    selector_row->addWidget(btn_refresh_);
-    layout->addLayout(selector_row);
-    connect(btn_refresh_, &QPushButton::clicked, this, &PluginPanel::refresh_plugins);
-    connect(instance_selector_, &QComboBox::currentIndexChanged, this, [this] {
+    selector_row_ = new InstanceSelectorRow(this);
+    layout->addWidget(selector_row_);
+    connect(selector_row_, &InstanceSelectorRow::refresh_requested, this, &PluginPanel::refresh_plugins);
+    connect(selector_row_, &InstanceSelectorRow::selection_changed, this, [this] {
         update_controls();
         output_view_->clear();
         output_view_->setVisible(false);
@@ -181,9 +171,7 @@ void PluginPanel::build_recommended_rows() {
 }
 
 void PluginPanel::apply_texts() {
-    select_label_->setText(tr_("lbl_select_instance"));
-    if (instance_selector_->count() > 0) instance_selector_->setItemText(0, tr_("opt_select_instance"));
-    btn_refresh_->setText(tr_("btn_refresh"));
+    selector_row_->update_texts();
     name_input_->setPlaceholderText(tr_("ph_plugin_name"));
     btn_install_plugin_->setText(tr_("btn_install_plugin"));
     recommended_group_->setTitle(tr_("section_recommended_plugins"));
@@ -196,6 +184,10 @@ void PluginPanel::update_ui_texts() {
     build_recommended_rows();
     refresh_plugins();
 }
+
+QComboBox* PluginPanel::instance_selector() const { return selector_row_->selector(); }
+
+QPushButton* PluginPanel::refresh_button() const { return selector_row_->refresh_button(); }
 
 QPushButton* PluginPanel::recommended_install_button(const QString& package_name) const {
     return recommended_buttons_.value(package_name);
@@ -212,12 +204,12 @@ void PluginPanel::set_status(const QString& key, const Fields& fields) {
 void PluginPanel::refresh_plugins() {
     plugin_tree_->clear();
     plugin_tree_->setHeaderLabels({tr_("col_plugin_source"), tr_("col_plugin_name"), tr_("col_plugin_action")});
-    fill_instance_selector(instance_selector_, tr_("opt_select_instance"));
+    selector_row_->reload();
     update_controls();
     // While a command runs the status line tells about it; the tree is rebuilt all the same.
     const bool busy = install_worker_ || uninstall_worker_;
 
-    const QString name = selected_instance(instance_selector_);
+    const QString name = selector_row_->selected_instance();
     if (name.isEmpty()) {
         if (!busy) set_status(QStringLiteral("msg_select_instance_required"));
         return;
@@ -265,12 +257,11 @@ void PluginPanel::update_controls() {
     const bool installing = install_worker_ != nullptr;
     const bool uninstalling = uninstall_worker_ != nullptr;
     const bool busy = installing || uninstalling;
-    const QString name = selected_instance(instance_selector_);
+    const QString name = selector_row_->selected_instance();
     const bool selected = !name.isEmpty();
 
     btn_install_plugin_->setEnabled(selected && !busy);
-    btn_refresh_->setEnabled(!busy);
-    instance_selector_->setEnabled(!busy);
+    selector_row_->set_input_enabled(!busy);
     plugin_tree_->setEnabled(!busy);
     name_input_->setEnabled(!uninstalling);
     const QString path = selected ? Config::get_instance_path(name) : QString();
@@ -279,12 +270,25 @@ void PluginPanel::update_controls() {
 }
 
 QString PluginPanel::_detect_vintrell_home() const {
-    const QString name = selected_instance(instance_selector_);
+    const QString name = selector_row_->selected_instance();
     if (name.isEmpty()) throw std::runtime_error(to_std(tr_("msg_select_instance_required")));
     const QString path = Config::get_instance_path(name);
     if (!QFileInfo(VintrellCli::entry_script_path(path)).isFile())
         throw std::runtime_error(to_std(tr_("msg_vintrell_home_not_found")));
     return path;
+}
+
+QString PluginPanel::command_home(const QString& instance) {
+    if (ProcessManager::get_status(instance) == ProcessManager::STATUS_RUNNING) {
+        Dialogs::warning(this, tr_("title_warning"), tr_("msg_plugin_install_requires_stopped_instance"));
+        return {};
+    }
+    try {
+        return _detect_vintrell_home();
+    } catch (const std::exception& e) {
+        Dialogs::critical(this, tr_("title_error"), what_of(e));
+        return {};
+    }
 }
 
 bool PluginPanel::name_refused(const QString& plugin_name) {
@@ -328,23 +332,14 @@ void PluginPanel::start_install(const QString& plugin_name) {
         Dialogs::warning(this, tr_("title_warning"), tr_("msg_plugin_uninstall_busy"));
         return;
     }
-    const QString instance = selected_instance(instance_selector_);
+    const QString instance = selector_row_->selected_instance();
     if (instance.isEmpty()) {
         Dialogs::warning(this, tr_("title_warning"), tr_("msg_select_instance_required"));
         return;
     }
     if (name_refused(plugin_name)) return;
-    if (ProcessManager::get_status(instance) == ProcessManager::STATUS_RUNNING) {
-        Dialogs::warning(this, tr_("title_warning"), tr_("msg_plugin_install_requires_stopped_instance"));
-        return;
-    }
-    QString home;
-    try {
-        home = _detect_vintrell_home();
-    } catch (const std::exception& e) {
-        Dialogs::critical(this, tr_("title_error"), what_of(e));
-        return;
-    }
+    const QString home = command_home(instance);
+    if (home.isEmpty()) return;
 
     auto* worker = new PluginInstallWorker(home, plugin_name, instance, this);
     install_worker_ = worker;
@@ -430,22 +425,13 @@ void PluginPanel::uninstall_plugin(const QString& plugin_name, const QString& pl
     if (name_refused(plugin_name)) return;
     if (!Dialogs::warning_question(this, tr_("title_confirm"), tr_("msg_confirm_uninstall", name_field(plugin_name))))
         return;
-    const QString instance = selected_instance(instance_selector_);
+    const QString instance = selector_row_->selected_instance();
     if (instance.isEmpty()) {
         Dialogs::warning(this, tr_("title_warning"), tr_("msg_select_instance_required"));
         return;
     }
-    QString home;
-    try {
-        home = _detect_vintrell_home();
-    } catch (const std::exception& e) {
-        Dialogs::critical(this, tr_("title_error"), what_of(e));
-        return;
-    }
-    if (ProcessManager::get_status(instance) == ProcessManager::STATUS_RUNNING) {
-        Dialogs::warning(this, tr_("title_warning"), tr_("msg_plugin_install_requires_stopped_instance"));
-        return;
-    }
+    const QString home = command_home(instance);
+    if (home.isEmpty()) return;
 
     auto* worker = new PluginUninstallWorker(home, instance, plugin_name, plugin_dir, this);
     uninstall_worker_ = worker;

@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace vintrell {
 
+class InstanceSelectorRow;
+
 // Plugins of one stopped instance: the plugins found in its two extension directories,
 // installing a plugin by name (or one of the recommended ones) and uninstalling a listed
 // one through the managed application's own command line, on worker threads. After the
@@ -43,8 +45,8 @@ public:
     void shutdown() override;
 
     // Widgets and state, for tests.
-    QComboBox* instance_selector() const { return instance_selector_; }
-    QPushButton* refresh_button() const { return btn_refresh_; }
+    QComboBox* instance_selector() const;
+    QPushButton* refresh_button() const;
     QTreeWidget* plugin_tree() const { return plugin_tree_; }
     QLabel* status_label() const { return status_label_; }
     QPlainTextEdit* output_view() const { return output_view_; }
@@ -72,6 +74,9 @@ private:
     // The selected instance's directory when it holds the command-line entry; throws
     // with the text to show otherwise.
     QString _detect_vintrell_home() const;
+    // The directory to run the command line in for the selected instance, or empty after
+    // telling the user why not (the instance runs, or it has no command-line entry).
+    QString command_home(const QString& instance);
     bool name_refused(const QString& plugin_name);
     void start_output(const QString& status_key, const QString& plugin_name);
     void append_output(const QString& line);
@@ -85,9 +90,7 @@ private:
     void _show_manual_cleanup_dialog(const QString& text, const QString& path);
     void open_url(const QUrl& url);
 
-    QLabel* select_label_ = nullptr;
-    QComboBox* instance_selector_ = nullptr;
-    QPushButton* btn_refresh_ = nullptr;
+    InstanceSelectorRow* selector_row_ = nullptr;
     QTreeWidget* plugin_tree_ = nullptr;
     QLabel* status_label_ = nullptr;
     QPlainTextEdit* output_view_ = nullptr;
