@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace vintrell {
 
 // The desktop's openers (the browser for web addresses, the file manager or the
@@ -20,6 +22,11 @@ public:
     static bool open_url(const QUrl& url);
     // A local file or folder.
     static bool open_path(const QString& path);
+
+    // The same, and when nothing opened, a warning that shows the address or the path
+    // where it can be selected and copied, so the user can open it by hand.
+    static bool open_url_or_show(QWidget* parent, const QString& url);
+    static bool open_path_or_show(QWidget* parent, const QString& path);
 
     // Test side: every later open_url goes to `opener` instead of the desktop; an empty
     // function restores the desktop's own opener.

@@ -132,6 +132,8 @@ void MainWindow::build_panels() {
 void MainWindow::register_panel(const QString& name, Panel* panel) {
     panel_map_.append({name, panel});
     stack_->addWidget(panel);
+    panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
+    connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
 }
 
 Panel* MainWindow::panel(const QString& name) const {

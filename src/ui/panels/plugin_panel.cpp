@@ -21,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -164,9 +163,9 @@ void PluginPanel::build_recommended_rows() {
         recommended_layout_->addWidget(row);
         recommended_buttons_.insert(plugin.package_name, install);
         const QString name = plugin.package_name;
-        const QUrl url(plugin.help_url);
+        const QString url = plugin.help_url;
         connect(install, &QPushButton::clicked, this, [this, name] { start_install(name); });
-        connect(help, &QPushButton::clicked, this, [this, url] { open_url(url); });
+        connect(help, &QPushButton::clicked, this, [this, url] { DesktopServices::open_url_or_show(this, url); });
     }
 }
 
@@ -304,12 +303,6 @@ void PluginPanel::start_output(const QString& status_key, const QString& plugin_
 }
 
 void PluginPanel::append_output(const QString& line) { output_view_->appendPlainText(line); }
-
-void PluginPanel::open_url(const QUrl& url) {
-    if (DesktopServices::open_url(url)) return;
-    const QString location = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
-    Dialogs::warning(this, tr_("title_warning"), tr_("msg_open_location_failed", {{QStringLiteral("location"), location}}));
-}
 
 // ------------------------------------------------------------------ install
 
@@ -480,7 +473,7 @@ void PluginPanel::on_uninstall_failed(const QString& plugin_name, const QString&
 
 void PluginPanel::_show_manual_cleanup_dialog(const QString& text, const QString& path) {
     const bool open = Dialogs::warning_with_action(this, tr_("title_warning"), text, tr_("btn_open_folder"));
-    if (open && QFileInfo::exists(path)) open_url(QUrl::fromLocalFile(path));
+    if (open && QFileInfo::exists(path)) DesktopServices::open_path_or_show(this, path);
 }
 
 // ------------------------------------------------------------------ shutdown

@@ -88,7 +88,6 @@ private:
     // Adds the default channel entry of an installed plugin; gives the error, empty on success.
     QString _apply_plugin_default_channel_config(const QString& instance_name, const QString& plugin_name);
     void _show_manual_cleanup_dialog(const QString& text, const QString& path);
-    void open_url(const QUrl& url);
 
     InstanceSelectorRow* selector_row_ = nullptr;
     QTreeWidget* plugin_tree_ = nullptr;
