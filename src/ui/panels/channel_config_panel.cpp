@@ -31,7 +31,7 @@ enum class Plugin { None, DingTalk, QQ };
 
 // One field of the form: where its value is read from and written to in channels.<channel>.
 // An empty channel stands for the Telegram entry, whose key is found at load time.
-struct FieldSpec {
+struct FormField {
     const char* object_name;
     const char* channel_label;
     const char* field_label;
@@ -45,7 +45,7 @@ struct FieldSpec {
 };
 
 // The form, top to bottom; the fields of one channel stand together.
-constexpr std::array<FieldSpec, 8> kFields{{
+constexpr std::array<FormField, 8> kFields{{
     {"discord_token", "channel_discord", "lbl_bot_token", "ph_bot_token", true, "discord", "token", "botToken", "token", Plugin::None},
     {"telegram_bot_token", "channel_telegram", "lbl_bot_token", "ph_bot_token", true, "", "botToken", nullptr, "botToken", Plugin::None},
     {"feishu_app_id", "channel_feishu", "lbl_app_id", "ph_app_id", false, "feishu", "appId", nullptr, "appId", Plugin::None},
@@ -56,8 +56,8 @@ constexpr std::array<FieldSpec, 8> kFields{{
     {"qq_client_secret", "channel_qq", "lbl_app_secret", "ph_app_secret", true, "qqbot", "clientSecret", "appSecret", "clientSecret", Plugin::QQ},
 }};
 
-QString key_of(const FieldSpec& spec, const QString& telegram_key) {
-    return *spec.channel == '\0' ? telegram_key : QString::fromUtf8(spec.channel);
+QString key_of(const FormField& row, const QString& telegram_key) {
+    return *row.channel == '\0' ? telegram_key : QString::fromUtf8(row.channel);
 }
 
 // A member of an entry as text; a missing or non-string member is empty.
@@ -144,11 +144,11 @@ void ChannelConfigPanel::build_widgets() {
     auto* container_layout = new QVBoxLayout(field_container_);
     container_layout->setContentsMargins(0, 0, 0, 0);
     auto* form = new QFormLayout();
-    for (const FieldSpec& spec : kFields) {
+    for (const FormField& row : kFields) {
         auto* label = new QLabel(field_container_);
         auto* edit = new QLineEdit(field_container_);
-        edit->setObjectName(QString::fromLatin1(spec.object_name));
-        edit->setEchoMode(spec.password ? QLineEdit::Password : QLineEdit::Normal);
+        edit->setObjectName(QString::fromLatin1(row.object_name));
+        edit->setEchoMode(row.password ? QLineEdit::Password : QLineEdit::Normal);
         label->setBuddy(edit);
         form->addRow(label, edit);
         field_labels_.append(label);
@@ -180,10 +180,10 @@ void ChannelConfigPanel::apply_texts() {
     selector_row_->update_texts();
     btn_save_->setText(tr_("btn_save"));
     for (qsizetype i = 0; i < fields_.size(); ++i) {
-        const FieldSpec& spec = kFields[static_cast<size_t>(i)];
-        field_labels_[i]->setText(tr_(QString::fromLatin1(spec.channel_label)) + QLatin1Char(' ') +
-                                  tr_(QString::fromLatin1(spec.field_label)));
-        fields_[i]->setPlaceholderText(tr_(QString::fromLatin1(spec.placeholder)));
+        const FormField& row = kFields[static_cast<size_t>(i)];
+        field_labels_[i]->setText(tr_(QString::fromLatin1(row.channel_label)) + QLatin1Char(' ') +
+                                  tr_(QString::fromLatin1(row.field_label)));
+        fields_[i]->setPlaceholderText(tr_(QString::fromLatin1(row.placeholder)));
     }
     if (!status_key_.isEmpty()) status_label_->setText(tr_(status_key_, status_fields_));
     if (!dingtalk_hint_->text().isEmpty()) dingtalk_hint_->setText(tr_("msg_channel_requires_plugin_dingtalk"));
@@ -258,10 +258,10 @@ void ChannelConfigPanel::load_values() {
         }
     }
     for (qsizetype i = 0; i < fields_.size(); ++i) {
-        const FieldSpec& spec = kFields[static_cast<size_t>(i)];
-        const json entry = object_or_empty(channels, to_std(key_of(spec, telegram_key_)));
-        QString value = string_member(entry, spec.read_first);
-        if (value.isEmpty()) value = string_member(entry, spec.read_second);
+        const FormField& row = kFields[static_cast<size_t>(i)];
+        const json entry = object_or_empty(channels, to_std(key_of(row, telegram_key_)));
+        QString value = string_member(entry, row.read_first);
+        if (value.isEmpty()) value = string_member(entry, row.read_second);
         fields_[i]->setText(value);
     }
     set_status(QStringLiteral("status_ready"));
@@ -365,12 +365,12 @@ void ChannelConfigPanel::write_document(const SaveRequest& request) {
         // The entries to write, in the order they are merged, each with its members in order.
         QList<QPair<QString, json>> entries;
         for (size_t i = 0; i < kFields.size(); ++i) {
-            const FieldSpec& spec = kFields[i];
-            if ((spec.plugin == Plugin::DingTalk && !request.dingtalk) || (spec.plugin == Plugin::QQ && !request.qq))
+            const FormField& row = kFields[i];
+            if ((row.plugin == Plugin::DingTalk && !request.dingtalk) || (row.plugin == Plugin::QQ && !request.qq))
                 continue;
-            const QString key = key_of(spec, request.telegram_key);
+            const QString key = key_of(row, request.telegram_key);
             if (entries.isEmpty() || entries.last().first != key) entries.append({key, json{{"enabled", true}}});
-            entries.last().second[spec.write] = to_std(request.values[static_cast<qsizetype>(i)]);
+            entries.last().second[row.write] = to_std(request.values[static_cast<qsizetype>(i)]);
         }
         for (auto& [key, members] : entries)
             if (key == QStringLiteral("dingtalk-connector"))
