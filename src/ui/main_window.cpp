@@ -7,6 +7,7 @@
 #include "ui/panels/channel_config_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/model_switch_tab.h"
 #include "ui/panels/plugin_panel.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
@@ -127,6 +128,7 @@ void MainWindow::build_panels() {
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
     register_panel(QStringLiteral("plugins"), new PluginPanel);
     register_panel(QStringLiteral("channels"), new ChannelConfigPanel);
+    register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {

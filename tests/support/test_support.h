@@ -20,10 +20,9 @@ private:
 };
 
 QByteArray read_file(const QString& path);
-void write_file(const QString& path, const QByteArray& bytes);
-
-// A loopback port that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
+void write_file(const QString& path, const QByteArray& bytes);
 
 }  // namespace vintrell::test
 

@@ -23,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +31,7 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::free_port;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
@@ -65,12 +65,6 @@ struct FakeWindow {
         QObject::connect(&panel, &Panel::navigate_to_panel, [this](const QString& name) { shown = name; });
     }
 };
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QList<InstanceRow*> rows_of(const InstancePanel& panel) {
     QList<InstanceRow*> out;

@@ -20,12 +20,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
@@ -56,12 +56,6 @@ void install_release(const QString& version) {
     const QString dir = Config::BASE_DIR() + QStringLiteral("/runtime/vintrell-") + version;
     write_file(dir + QStringLiteral("/install_info.json"),
                R"({"version": ")" + version.toUtf8() + R"(", "date": "2026-03-05", "timestamp": 1.0, "source": "download"})");
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 void copy_tree(const QString& from, const QString& to) {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 
 using namespace vintrell;
+using vintrell::test::free_port;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
@@ -46,12 +47,6 @@ QString install_node_runtime() {
     const QString version = vintrell::test::NodeDist::install_runtime();
     if (version.isEmpty()) return {};
     return Config::BASE_DIR() + QStringLiteral("/runtime/node-") + version + QStringLiteral("/bin/node");
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 // Answers a GET on the gateway: the whole HTTP response, empty when nothing answers.
