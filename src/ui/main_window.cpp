@@ -5,12 +5,14 @@
 #include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/backup_panel.h"
+#include "ui/panels/channel_config_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/env_var_panel.h"
 #include "ui/panels/instance_panel.h"
 #include "ui/panels/log_panel.h"
 #include "ui/panels/model_switch_tab.h"
 #include "ui/panels/onboard_panel.h"
+#include "ui/panels/plugin_panel.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -136,7 +138,9 @@ void MainWindow::build_panels() {
     register_panel(QStringLiteral("dependencies"), dependencies);
     register_panel(QStringLiteral("backups"), new BackupPanel);
     register_panel(QStringLiteral("logs"), new LogPanel);
+    register_panel(QStringLiteral("plugins"), new PluginPanel);
     register_panel(QStringLiteral("env_vars"), new EnvVarPanel);
+    register_panel(QStringLiteral("channels"), new ChannelConfigPanel);
     register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
 }
 
