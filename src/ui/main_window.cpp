@@ -4,8 +4,10 @@
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/advanced_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/llamacpp_panel.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -120,12 +122,26 @@ void MainWindow::build_widgets() {
 }
 
 void MainWindow::build_panels() {
-    // Panels are constructed in a fixed order and registered in page order as they are added.
+    // Panels are constructed in a fixed order and registered in page order; the advanced
+    // panel is built before the model panels although its page comes last.
     register_panel(QStringLiteral("instances"), new InstancePanel);
     register_panel(QStringLiteral("dependencies"), new DependencyPanel);
+    auto* advanced = new AdvancedPanel;
+    register_panel(QStringLiteral("llamacpp"), new LlamaCppTab(this));
+    register_panel(QStringLiteral("advanced"), advanced);
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
+    for (auto& [panel_name, registered] : panel_map_) {
+        if (panel_name != name) continue;
+        // Registered again under its name: the new panel takes the old one's place.
+        stack_->insertWidget(stack_->indexOf(registered), panel);
+        stack_->removeWidget(registered);
+        registered->shutdown();
+        registered->deleteLater();
+        registered = panel;
+        return;
+    }
     panel_map_.append({name, panel});
     stack_->addWidget(panel);
 }
