@@ -38,6 +38,15 @@ QLabel* make_desc(QWidget* parent, bool wrapped) {
     return label;
 }
 
+// The heading of one setting, a little heavier than the text around it.
+QLabel* make_heading(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
 QCheckBox* make_box(QWidget* parent, const char* object_name) {
     auto* box = new QCheckBox(parent);
     box->setObjectName(QString::fromLatin1(object_name));
@@ -113,7 +122,7 @@ void AdvancedPanel::build_widgets() {
     general_group_->setObjectName(QStringLiteral("grp_general"));
     auto* general = new QVBoxLayout(general_group_);
 
-    close_action_label_ = new QLabel(general_group_);
+    close_action_label_ = make_heading(general_group_);
     minimize_tray_box_ = make_box(general_group_, "minimize_to_tray");
     close_action_desc_ = make_desc(general_group_, false);
     general->addWidget(close_action_label_);
@@ -121,7 +130,7 @@ void AdvancedPanel::build_widgets() {
     general->addWidget(close_action_desc_);
     general->addSpacing(10);
 
-    check_updates_label_ = new QLabel(general_group_);
+    check_updates_label_ = make_heading(general_group_);
     check_updates_box_ = make_box(general_group_, "check_updates");
     check_updates_desc_ = make_desc(general_group_, false);
     general->addWidget(check_updates_label_);
@@ -129,7 +138,7 @@ void AdvancedPanel::build_widgets() {
     general->addWidget(check_updates_desc_);
     general->addSpacing(10);
 
-    windows_patch_label_ = new QLabel(general_group_);
+    windows_patch_label_ = make_heading(general_group_);
     windows_patch_box_ = make_box(general_group_, "windows_a2ui_patch");
     windows_patch_desc_ = make_desc(general_group_, true);
     general->addWidget(windows_patch_label_);
@@ -137,7 +146,7 @@ void AdvancedPanel::build_widgets() {
     general->addWidget(windows_patch_desc_);
     general->addSpacing(10);
 
-    auto_start_label_ = new QLabel(general_group_);
+    auto_start_label_ = make_heading(general_group_);
     auto_start_box_ = make_box(general_group_, "auto_start");
     auto_start_desc_ = make_desc(general_group_, false);
     auto_start_status_ = make_desc(general_group_, false);
@@ -148,7 +157,7 @@ void AdvancedPanel::build_widgets() {
     general->addWidget(auto_start_status_);
     general->addSpacing(10);
 
-    startup_label_ = new QLabel(general_group_);
+    startup_label_ = make_heading(general_group_);
     start_minimized_box_ = make_box(general_group_, "start_minimized");
     launch_sample_box_ = make_box(general_group_, "launch_sample_on_startup");
     sample_combo_ = new QComboBox(general_group_);
@@ -172,7 +181,7 @@ void AdvancedPanel::build_widgets() {
     auto* sources = new QVBoxLayout(sources_group_);
     for (const SourceSpec& spec : source_specs()) {
         SourceRow row{spec};
-        row.label = new QLabel(sources_group_);
+        row.label = make_heading(sources_group_);
         row.edit = new QLineEdit(sources_group_);
         row.edit->setObjectName(QString::fromLatin1(spec.key));
         row.save = new QPushButton(sources_group_);
@@ -225,7 +234,7 @@ void AdvancedPanel::build_widgets() {
     cleanup_progress_->setVisible(false);
     troubleshoot->addWidget(cleanup_progress_);
     layout->addWidget(troubleshoot_group_);
-    layout->addStretch();
+    layout->addStretch(1);
     scroll_->setWidget(content);
 
     // Connected before the settings are loaded, so that loading stores what it shows.

@@ -201,7 +201,7 @@ void LlamaCppTab::build_widgets() {
     runtime_layout->addWidget(output_label_);
     runtime_layout->addWidget(output_);
     layout->addWidget(runtime_group_);
-    layout->addStretch();
+    layout->addStretch(1);
 
     connect(btn_browse_model_, &QPushButton::clicked, this, &LlamaCppTab::browse_model);
     connect(btn_browse_mmproj_, &QPushButton::clicked, this, &LlamaCppTab::browse_mmproj);
@@ -234,6 +234,14 @@ void LlamaCppTab::update_ui_texts() {
     status_label_->setText(tr_("llamacpp_status"));
     output_label_->setText(tr_("llamacpp_output_log"));
     output_->setPlaceholderText(tr_("llamacpp_output_placeholder"));
+    // The rows' labels share one width, so that their fields line up.
+    int label_width = 0;
+    for (QLabel* label : {model_label_, mmproj_label_, port_label_, gpu_label_, api_label_}) {
+        label->setMinimumWidth(0);
+        label_width = std::max(label_width, label->sizeHint().width());
+    }
+    for (QLabel* label : {model_label_, mmproj_label_, port_label_, gpu_label_, api_label_})
+        label->setMinimumWidth(label_width);
     set_state(state_);
     update_api_address();
     refresh_model_list();
