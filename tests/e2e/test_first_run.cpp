@@ -38,6 +38,7 @@
 
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
+using vintrell::test::free_port;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
@@ -49,12 +50,6 @@ namespace {
 
 const QString kReleaseTag = QStringLiteral("v2026.3.2");
 constexpr int kInstallTimeoutMs = 8 * 60 * 1000;
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // The test release packed the way GitHub serves a tag: one top-level folder.
 QByteArray release_zip() {

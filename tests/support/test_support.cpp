@@ -5,8 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
 
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <sys/wait.h>
+#endif
 
 namespace vintrell::test {
 
@@ -26,6 +34,28 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
     file.write(bytes);
+}
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+bool is_reaped(qint64 pid) {
+#ifndef _WIN32
+    errno = 0;
+    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
+#else
+    Q_UNUSED(pid);
+    return true;
+#endif
+}
+
+bool chattr(const QString& flag, const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {flag, path});
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace vintrell::test

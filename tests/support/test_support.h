@@ -22,6 +22,17 @@ private:
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
 
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+// True when the process number no longer names a child of ours (reaped, no zombie left).
+// POSIX only.
+bool is_reaped(qint64 pid);
+
+// Runs chattr with one flag ("+i" pins a file even against root); false when the file
+// system or the machine cannot do it, so that the test can skip.
+bool chattr(const QString& flag, const QString& path);
+
 }  // namespace vintrell::test
 
 // Compares two JSON values by their compact text (QCOMPARE cannot take JSON values directly).

@@ -29,7 +29,10 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::chattr;
+using vintrell::test::free_port;
 using vintrell::test::NodeDist;
+using vintrell::test::only_record;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
@@ -42,21 +45,6 @@ QStringList combo_names(const QComboBox* combo) {
     QStringList out;
     for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
     return out;
-}
-
-bool chattr(const QString& flag, const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("chattr"), {flag, path});
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-Dialogs::Record only_record() {
-    const auto records = Dialogs::take_records();
-    if (records.size() != 1) {
-        for (const auto& r : records) qWarning() << "record" << int(r.kind) << r.title << r.text;
-        return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
-    }
-    return records.first();
 }
 
 // Runs a clean-up answering its question with Yes and waits for the worker to end.

@@ -34,6 +34,8 @@
 
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
+using vintrell::test::boxes_of;
+using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
@@ -75,13 +77,6 @@ QStringList installed_rows(SoftwareCard* card) {
     return out;
 }
 
-QList<Dialogs::Record> boxes_of(Dialogs::Kind kind) {
-    QList<Dialogs::Record> out;
-    for (const Dialogs::Record& record : Dialogs::records())
-        if (record.kind == kind) out.append(record);
-    return out;
-}
-
 bool has_label(QWidget* widget, const QString& text) {
     for (QLabel* label : widget->findChildren<QLabel*>())
         if (label->text() == text) return true;
@@ -97,12 +92,6 @@ void copy_tree(const QString& from, const QString& to) {
         else
             QFile::copy(info.filePath(), target);
     }
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 }  // namespace

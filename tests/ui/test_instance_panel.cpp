@@ -30,7 +30,10 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::chattr;
+using vintrell::test::free_port;
 using vintrell::test::NodeDist;
+using vintrell::test::only_record;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
@@ -47,12 +50,6 @@ public:
 public Q_SLOTS:
     void open(const QUrl& url) { urls.append(url); }
 };
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QList<InstanceRow*> rows_of(const InstancePanel& panel) {
     QList<InstanceRow*> out;
@@ -83,21 +80,6 @@ QString make_instance(const QString& name, int port = 0) {
 
 void set_switch(const QString& instance, const QString& name, const QByteArray& value) {
     write_file(Config::get_instance_path(instance) + "/fixture-switches/" + name, value);
-}
-
-Dialogs::Record only_record() {
-    const auto records = Dialogs::take_records();
-    if (records.size() != 1) {
-        for (const auto& r : records) qWarning() << "record" << int(r.kind) << r.title << r.text;
-        return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
-    }
-    return records.first();
-}
-
-bool chattr(const QString& flag, const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("chattr"), {flag, path});
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace

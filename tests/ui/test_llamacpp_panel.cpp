@@ -27,22 +27,17 @@
 
 #include <memory>
 
-#include <cerrno>
-#include <sys/wait.h>
 
 using namespace vintrell;
+using vintrell::test::boxes_of;
+using vintrell::test::free_port;
+using vintrell::test::is_reaped;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
 
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-quint16 free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress(QHostAddress::LocalHost), 0);
-    return server.serverPort();
-}
 
 QString llama_dir() { return LlamaCppProcessWorker::model_dir(); }
 
@@ -72,19 +67,6 @@ bool wait_stopped(const LlamaCppTab& panel, int timeout_ms = kWaitMs) {
         QTest::qWait(20);
     }
     return true;
-}
-
-// True when the process number no longer names a child of ours (reaped, no zombie left).
-bool is_reaped(qint64 pid) {
-    errno = 0;
-    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-QList<Dialogs::Record> records_of(Dialogs::Kind kind) {
-    QList<Dialogs::Record> out;
-    for (const Dialogs::Record& record : Dialogs::records())
-        if (record.kind == kind) out << record;
-    return out;
 }
 
 }  // namespace
@@ -182,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(panel.model_combo()->currentText(), QStringLiteral("/models/elsewhere.gguf"));
         panel.findChild<QPushButton*>("llamacpp_browse_mmproj")->click();
         QCOMPARE(panel.mmproj_combo()->currentText(), QStringLiteral("a.gguf"));
-        const auto opened = records_of(Dialogs::Kind::OpenFile);
+        const auto opened = boxes_of(Dialogs::Kind::OpenFile);
         QCOMPARE(opened.size(), 2);
         QCOMPARE(opened[0].title, tr_("llamacpp_select_model"));
         QCOMPARE(opened[1].title, tr_("llamacpp_select_mmproj"));
@@ -210,7 +192,7 @@ private Q_SLOTS:
         }
         panel.mmproj_combo()->setEditText(mmproj);
         panel.start_server();
-        const auto warnings = records_of(Dialogs::Kind::Warning);
+        const auto warnings = boxes_of(Dialogs::Kind::Warning);
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings[0].title, tr_("title_warning"));
         QVERIFY2(warnings[0].text.startsWith(tr_(warning_key).section(QLatin1Char('{'), 0, 0)), qPrintable(warnings[0].text));
@@ -384,7 +366,7 @@ private Q_SLOTS:
         QVERIFY(Config::get_setting("llamacpp_config").is_null());  // nothing saved
         QVERIFY(seen_arguments(*panel).isEmpty());
 
-        const auto errors = records_of(Dialogs::Kind::Critical);
+        const auto errors = boxes_of(Dialogs::Kind::Critical);
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors[0].title, tr_("title_error"));
         QString message;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 using namespace vintrell;
+using vintrell::test::is_reaped;
 using vintrell::test::read_file;
 using vintrell::test::write_file;
 
@@ -26,12 +27,6 @@ std::shared_ptr<ChildProcess> run_sh(const QString& script, const QString& outpu
     options.arguments = QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + extra;
     options.output_file = output;
     return ChildProcess::start(options);
-}
-
-// True when the process number no longer names a child of ours (reaped, no zombie left).
-bool is_reaped(qint64 pid) {
-    errno = 0;
-    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 }  // namespace

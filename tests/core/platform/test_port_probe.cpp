@@ -1,21 +1,12 @@
 #include "core/platform/port_probe.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTest>
 
 using namespace vintrell;
-
-namespace {
-
-// A port that was free a moment ago.
-quint16 free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress(QHostAddress::LocalHost), 0);
-    return server.serverPort();
-}
-
-}  // namespace
+using vintrell::test::free_port;
 
 class PortProbeTest : public QObject {
     Q_OBJECT
@@ -102,7 +93,7 @@ void PortProbeTest::free_and_busy_ports_data() {
 
 void PortProbeTest::free_and_busy_ports() {
     QFETCH(QString, bind_address);
-    const quint16 port = free_port();
+    const quint16 port = static_cast<quint16>(free_port());
     QVERIFY(port_probe::is_port_free(port));
     QVERIFY(!port_probe::is_listening(port, 500));
     QCOMPARE(port_probe::find_listener(port).has_value(), false);

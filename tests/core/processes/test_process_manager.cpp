@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 
 using namespace vintrell;
+using vintrell::test::free_port;
+using vintrell::test::is_reaped;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
@@ -48,12 +50,6 @@ QString install_node_runtime() {
     return Config::BASE_DIR() + QStringLiteral("/runtime/node-") + version + QStringLiteral("/bin/node");
 }
 
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // Answers a GET on the gateway: the whole HTTP response, empty when nothing answers.
 QByteArray http_get(int port, const QByteArray& target) {
     QTcpSocket socket;
@@ -63,11 +59,6 @@ QByteArray http_get(int port, const QByteArray& target) {
     QByteArray response;
     while (socket.waitForReadyRead(5000)) response += socket.readAll();
     return response + socket.readAll();
-}
-
-bool is_reaped(qint64 pid) {
-    errno = 0;
-    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 }  // namespace
