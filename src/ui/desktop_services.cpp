@@ -1,53 +1,56 @@
 #include "ui/desktop_services.h"
 
-#include <QDesktopServices>
-#include <QMutex>
-#include <QMutexLocker>
+#include "ui/dialogs.h"
+#include "ui/i18n.h"
 
-#include <utility>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMutex>
 
 namespace vintrell {
 
 namespace {
 
-struct Recorder {
-    QMutex mutex;
-    bool test_mode = false;
-    QList<QUrl> opened;
+struct OpenerState {
+    QMutex lock;
+    DesktopServices::Opener opener;
 };
 
-Recorder& recorder() {
-    static Recorder instance;
-    return instance;
+OpenerState& state() {
+    static OpenerState s;
+    return s;
 }
 
 }  // namespace
 
 bool DesktopServices::open_url(const QUrl& url) {
+    Opener opener;
     {
-        Recorder& r = recorder();
-        QMutexLocker lock(&r.mutex);
-        if (r.test_mode) {
-            r.opened.append(url);
-            return true;
-        }
+        QMutexLocker locker(&state().lock);
+        opener = state().opener;
     }
+    if (opener) return opener(url);
     return QDesktopServices::openUrl(url);
 }
 
 bool DesktopServices::open_path(const QString& path) { return open_url(QUrl::fromLocalFile(path)); }
 
-void DesktopServices::set_test_mode(bool on) {
-    Recorder& r = recorder();
-    QMutexLocker lock(&r.mutex);
-    r.test_mode = on;
-    r.opened.clear();
+bool DesktopServices::open_url_or_show(QWidget* parent, const QString& url) {
+    if (open_url(QUrl(url, QUrl::StrictMode))) return true;
+    Dialogs::warning_with_copyable(parent, tr_("title_warning"), tr_("msg_open_url_failed"), url, tr_("btn_copy"));
+    return false;
 }
 
-QList<QUrl> DesktopServices::take_opened() {
-    Recorder& r = recorder();
-    QMutexLocker lock(&r.mutex);
-    return std::exchange(r.opened, {});
+bool DesktopServices::open_path_or_show(QWidget* parent, const QString& path) {
+    if (open_path(path)) return true;
+    Dialogs::warning_with_copyable(parent, tr_("title_warning"), tr_("msg_open_path_failed"),
+                                   QDir::toNativeSeparators(path), tr_("btn_copy"));
+    return false;
+}
+
+void DesktopServices::set_opener_for_tests(Opener opener) {
+    QMutexLocker locker(&state().lock);
+    state().opener = std::move(opener);
 }
 
 }  // namespace vintrell

@@ -1,25 +1,36 @@
 #pragma once
 
-#include <QList>
-#include <QString>
 #include <QUrl>
+
+#include <functional>
+
+class QWidget;
 
 namespace vintrell {
 
-// Opening web addresses in the browser and folders or files in the desktop's file manager
-// or default application goes through here, so that tests can see what would be opened
-// without opening anything.
+// The desktop's openers (the browser for web addresses, the file manager or the
+// default application for local files and folders). Every panel opens through here
+// and looks at the result, so that a desktop without a browser or file manager is
+// told to the user instead of being taken for success; tests replace the opener.
 class DesktopServices {
 public:
+    using Opener = std::function<bool(const QUrl& url)>;
+
     DesktopServices() = delete;
 
-    // True when the desktop (or, in test mode, the recorder) took the request.
+    // Hands the address to the desktop; false when nothing could open it.
     static bool open_url(const QUrl& url);
+    // A local file or folder.
     static bool open_path(const QString& path);
 
-    // Test side: in test mode requests are only recorded.
-    static void set_test_mode(bool on);
-    static QList<QUrl> take_opened();
+    // The same, and when nothing opened, a warning that shows the address or the path
+    // where it can be selected and copied, so the user can open it by hand.
+    static bool open_url_or_show(QWidget* parent, const QString& url);
+    static bool open_path_or_show(QWidget* parent, const QString& path);
+
+    // Test side: every later open_url goes to `opener` instead of the desktop; an empty
+    // function restores the desktop's own opener.
+    static void set_opener_for_tests(Opener opener);
 };
 
 }  // namespace vintrell

@@ -1,11 +1,22 @@
 #include "ui/dialogs.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QQueue>
+#include <QStyle>
+#include <QVBoxLayout>
 
 namespace vintrell {
 
@@ -24,13 +35,53 @@ SeamState& state() {
 }
 
 // In test mode: records the call and returns true; the caller then answers from the queue.
-bool intercepted(Dialogs::Kind kind, const QString& title, const QString& text) {
+bool intercepted(Dialogs::Kind kind, const QString& title, const QString& text, const QString& detail = {}) {
     SeamState& s = state();
     QMutexLocker locker(&s.lock);
     if (!s.test_mode) return false;
-    s.records.append({kind, title, text});
+    s.records.append({kind, title, text, detail});
     return true;
 }
+
+// A message dialog with an icon and text on top, a widget of its own below, and a button row.
+class DetailDialog : public QDialog {
+public:
+    DetailDialog(QWidget* parent, QStyle::StandardPixmap icon, const QString& title, const QString& text)
+        : QDialog(parent) {
+        setWindowTitle(title);
+        layout_ = new QVBoxLayout(this);
+        auto* top = new QHBoxLayout;
+        auto* icon_label = new QLabel(this);
+        const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+        icon_label->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(size, size));
+        icon_label->setAlignment(Qt::AlignTop);
+        top->addWidget(icon_label);
+        auto* text_label = new QLabel(text, this);
+        text_label->setObjectName(QStringLiteral("DialogText"));
+        text_label->setTextFormat(Qt::PlainText);
+        text_label->setWordWrap(true);
+        text_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text_label->setMinimumWidth(360);
+        top->addWidget(text_label, 1);
+        layout_->addLayout(top);
+        buttons_ = new QDialogButtonBox(QDialogButtonBox::Close, this);
+        connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    }
+
+    void add_body(QWidget* body) { layout_->addWidget(body, 1); }
+    QPushButton* add_button(const QString& text, QDialogButtonBox::ButtonRole role) {
+        return buttons_->addButton(text, role);
+    }
+    void finish() {
+        layout_->addWidget(buttons_);
+        buttons_->button(QDialogButtonBox::Close)->setDefault(true);
+        buttons_->button(QDialogButtonBox::Close)->setFocus();
+    }
+
+private:
+    QVBoxLayout* layout_;
+    QDialogButtonBox* buttons_;
+};
 
 QVariant next_answer() {
     SeamState& s = state();
@@ -69,12 +120,70 @@ bool Dialogs::warning_question(QWidget* parent, const QString& title, const QStr
 
 bool Dialogs::warning_with_action(QWidget* parent, const QString& title, const QString& text,
                                   const QString& action_text) {
-    if (intercepted(Kind::Warning, title, text)) return next_answer().toBool();
+    if (intercepted(Kind::Warning, title, text, action_text)) return next_answer().toBool();
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
     QPushButton* action = box.addButton(action_text, QMessageBox::ActionRole);
     box.addButton(QMessageBox::Close);
     box.exec();
     return box.clickedButton() == action;
+}
+
+void Dialogs::warning_with_copyable(QWidget* parent, const QString& title, const QString& text, const QString& value,
+                                    const QString& copy_text) {
+    if (intercepted(Kind::Warning, title, text, value)) return;
+    DetailDialog dialog(parent, QStyle::SP_MessageBoxWarning, title, text);
+    auto* row = new QWidget(&dialog);
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(0, 0, 0, 0);
+    auto* field = new QLineEdit(value, row);
+    field->setObjectName(QStringLiteral("CopyableValue"));
+    field->setReadOnly(true);
+    field->ensurePolished();  // the style sheet's font decides the width
+    field->setMinimumWidth(qBound(360, field->fontMetrics().horizontalAdvance(value) + 24, 640));
+    field->setCursorPosition(0);
+    row_layout->addWidget(field, 1);
+    auto* copy = new QPushButton(copy_text, row);
+    copy->setObjectName(QStringLiteral("CopyValueButton"));
+    QObject::connect(copy, &QPushButton::clicked, &dialog, [field, copy, copy_text] {
+        QApplication::clipboard()->setText(field->text());
+        field->selectAll();
+        copy->setText(QStringLiteral("\u2713 ") + copy_text);
+    });
+    row_layout->addWidget(copy);
+    dialog.add_body(row);
+    dialog.finish();
+    dialog.exec();
+}
+
+bool Dialogs::critical_with_details(QWidget* parent, const QString& title, const QString& text, const QString& details,
+                                    const QString& action_text) {
+    if (intercepted(Kind::Critical, title, text, details)) return !action_text.isEmpty() && next_answer().toBool();
+    DetailDialog dialog(parent, QStyle::SP_MessageBoxCritical, title, text);
+    auto* area = new QPlainTextEdit(details, &dialog);
+    area->setObjectName(QStringLiteral("DialogDetails"));
+    area->setReadOnly(true);
+    area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    area->ensurePolished();  // the style sheet's font decides the height
+    const int line = area->fontMetrics().lineSpacing();
+    // As high as the details need (a wrapped line or two included), at most 22 lines.
+    const int rows = qBound(3, int(details.count(QLatin1Char('\n'))) + 2, 22);
+    area->setMinimumWidth(600);
+    area->setFixedHeight(line * rows + 2 * area->frameWidth() + 8);
+    // The end matters most (the last lines of a log); it stays in view.
+    area->moveCursor(QTextCursor::End);
+    dialog.add_body(area);
+    bool acted = false;
+    if (!action_text.isEmpty()) {
+        QPushButton* action = dialog.add_button(action_text, QDialogButtonBox::ActionRole);
+        QObject::connect(action, &QPushButton::clicked, &dialog, [&dialog, &acted] {
+            acted = true;
+            dialog.accept();
+        });
+    }
+    dialog.finish();
+    dialog.exec();
+    return acted;
 }
 
 std::optional<QString> Dialogs::get_text(QWidget* parent, const QString& title, const QString& label,

@@ -19,7 +19,11 @@ namespace vintrell {
 // from the queue filled with push_answer (a prompt with no queued answer is cancelled).
 // Answers: question -> bool; text and item -> QString (an invalid QVariant cancels);
 // integer -> int; file and directory choices -> QString (empty cancels);
-// warning_question and warning_with_action -> bool (recorded as warnings).
+// warning_question and warning_with_action -> bool (recorded as warnings; the action
+// button's text as details);
+// critical_with_details -> bool, only when it has an action button (recorded as a critical
+// box with its details);
+// warning_with_copyable answers nothing (recorded as a warning with its value as details).
 class Dialogs {
 public:
     enum class Kind { Information, Warning, Critical, Question, Text, Integer, Item, OpenFile, SaveFile, Directory };
@@ -28,6 +32,7 @@ public:
         Kind kind;
         QString title;
         QString text;
+        QString detail = {};  // the value or details shown apart from the text, if any
     };
 
     Dialogs() = delete;
@@ -43,6 +48,17 @@ public:
     // true when the action button was pressed.
     static bool warning_with_action(QWidget* parent, const QString& title, const QString& text,
                                     const QString& action_text);
+
+    // A warning with a value the user may have to use by hand (an address, a path): the
+    // text, the value in a read-only field where it can be selected, a button with
+    // `copy_text` that puts it on the clipboard, and Close.
+    static void warning_with_copyable(QWidget* parent, const QString& title, const QString& text,
+                                      const QString& value, const QString& copy_text);
+    // An error box with details (log lines, a technical error text) in a scrollable
+    // read-only area of fixed-width text below the text, a button of the action role when
+    // `action_text` is not empty, and Close; true when the action button was pressed.
+    static bool critical_with_details(QWidget* parent, const QString& title, const QString& text,
+                                      const QString& details, const QString& action_text = {});
 
     static std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                            const QString& text = {}, QLineEdit::EchoMode echo = QLineEdit::Normal);

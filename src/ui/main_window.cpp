@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vintrell {
 
 std::function<bool()> MainWindow::tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -132,18 +134,21 @@ void MainWindow::build_panels() {
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
-    for (auto& [panel_name, registered] : panel_map_) {
-        if (panel_name != name) continue;
+    auto taken = std::find_if(panel_map_.begin(), panel_map_.end(), [&](const auto& entry) { return entry.first == name; });
+    if (taken != panel_map_.end()) {
         // Registered again under its name: the new panel takes the old one's place.
-        stack_->insertWidget(stack_->indexOf(registered), panel);
-        stack_->removeWidget(registered);
-        registered->shutdown();
-        registered->deleteLater();
-        registered = panel;
-        return;
+        Panel* old = taken->second;
+        stack_->insertWidget(stack_->indexOf(old), panel);
+        stack_->removeWidget(old);
+        old->shutdown();
+        old->deleteLater();
+        taken->second = panel;
+    } else {
+        panel_map_.append({name, panel});
+        stack_->addWidget(panel);
     }
-    panel_map_.append({name, panel});
-    stack_->addWidget(panel);
+    panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
+    connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
 }
 
 Panel* MainWindow::panel(const QString& name) const {

@@ -51,6 +51,7 @@ QWidget QPushButton:checked { background: @primary_pressed; }
 QWidget QPushButton:disabled, QWidget QToolButton:disabled { background: @disabled_bg; border-color: @disabled_bg; color: @text_disabled; }
 QWidget QPushButton:flat { background: transparent; color: @primary; border-color: transparent; }
 QWidget QPushButton:flat:hover { background: @selection; }
+QWidget QPushButton:flat:disabled { background: transparent; border-color: transparent; color: @text_disabled; }
 QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center; right: 6px; }
 
 QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit, QDateTimeEdit {

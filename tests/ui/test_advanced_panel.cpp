@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using namespace vintrell;
 using vintrell::test::chattr;
@@ -61,12 +62,16 @@ class AdvancedPanelTest : public QObject {
 
 private:
     std::unique_ptr<TempBase> base_;
+    QList<QUrl> opened_;  // what the panel asked the desktop to open
     QTemporaryDir xdg_;
 
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_test_mode(true);
+        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
+            opened_.append(url);
+            return true;
+        });
         // The autostart entry goes to a directory of the test's own, never the user's.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg_.path()));
         AutoStartManager::_override_system_name(QStringLiteral("Linux"));
@@ -74,10 +79,12 @@ private Q_SLOTS:
         i18n().set_language(QStringLiteral("en"));
     }
 
+    void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }
+
     void init() {
         base_ = std::make_unique<TempBase>();
         Dialogs::clear();
-        DesktopServices::take_opened();
+        opened_.clear();
         QFile::remove(AutoStartManager::linux_desktop_entry_path());
         AutoStartManager::_override_system_name(QStringLiteral("Linux"));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg_.path()));
@@ -425,7 +432,7 @@ private Q_SLOTS:
         QCOMPARE(records[1].text, tr_("msg_clear_leftovers", {{"path", QDir::toNativeSeparators(Config::INSTANCES_DIR())},
                                                               {"count", 1},
                                                               {"paths", QDir::toNativeSeparators(pinned)}}));
-        QCOMPARE(DesktopServices::take_opened(), QList<QUrl>{QUrl::fromLocalFile(Config::INSTANCES_DIR())});
+        QCOMPARE(std::exchange(opened_, {}), QList<QUrl>{QUrl::fromLocalFile(Config::INSTANCES_DIR())});
         QVERIFY(!QFileInfo::exists(Config::get_instance_path("gone")));
     }
 

@@ -14,6 +14,7 @@
 #include "ui/main_window.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/download_worker.h"
+#include "ui/panels/release_list_worker.h"
 #include "ui/panels/software_card.h"
 #include "ui/panels/transfer_meter.h"
 #include "ui/theme_manager.h"
@@ -28,6 +29,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -125,6 +127,18 @@ private:
             .tar_gz();
     }
 
+    // Presses the refresh button and runs the event loop until the fetch has ended.
+    bool refresh_and_wait(DependencyPanel& panel, int timeout_ms = 30000) {
+        panel.refresh_button()->click();
+        QElapsedTimer timer;
+        timer.start();
+        while (panel.release_list_worker() != nullptr) {
+            if (timer.elapsed() > timeout_ms) return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
     // Runs the event loop until the panel has no download any more.
     bool wait_idle(DependencyPanel& panel, int timeout_ms = 30000) {
         QElapsedTimer timer;
@@ -157,6 +171,8 @@ private Q_SLOTS:
         RuntimeManager::set_github_api_root(server_->base_url());
         RuntimeManager::set_github_web_root(server_->base_url());
         RuntimeManager::set_node_dist_root(server_->url(QStringLiteral("/dist")));
+        // No release check from the windows these tests build.
+        Config::set_setting("check_updates", false);
         i18n().set_language(QStringLiteral("en"));
         Dialogs::clear();
     }
@@ -164,6 +180,8 @@ private Q_SLOTS:
     void cleanup() {
         ProcessManager::stop_all_instances();
         RuntimeManager::reset_url_roots();
+        RuntimeManager::set_tag_fetch_timeout_ms(20000);
+        RuntimeManager::set_download_stall_timeout_ms(60000);
         DependencyPanel::running_instances_probe = [] { return ProcessManager::has_running_instances(); };
         server_.reset();
         base_.reset();
@@ -281,7 +299,7 @@ private Q_SLOTS:
                           .file("vintrell-2026.3.5/package.json", R"({"name": "vintrell"})")
                           .zip());
         DependencyPanel panel;
-        panel.refresh_button()->click();
+        QVERIFY(refresh_and_wait(panel));
         button_for(panel.card("vintrell"), "DownloadButton", "v2026.3.5")->click();
         QVERIFY(panel.is_downloading_version("vintrell", "v2026.3.5"));
         QVERIFY(wait_idle(panel));
@@ -315,12 +333,6 @@ private Q_SLOTS:
         QVERIFY(first->isRunning());
         QVERIFY(panel.is_downloading_version("node", "22.22.1"));
         QCOMPARE(server_->request_count(archive_path("node", "24.14.0")), 0);
-        // Neither Escape nor a close request hides the dialog of a running download.
-        QProgressDialog* dialog = panel.progress_dialog();
-        QVERIFY(dialog != nullptr && dialog->isVisible());
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        dialog->close();
-        QVERIFY(dialog->isVisible());
 
         panel.shutdown();
     }
@@ -476,7 +488,7 @@ private Q_SLOTS:
         DependencyPanel panel;
         QVERIFY(button_for(panel.card("vintrell"), "DownloadButton", "v2026.3.5") == nullptr);
 
-        panel.refresh_button()->click();
+        QVERIFY(refresh_and_wait(panel));
         QCOMPARE(server_->request_count("/repos/vintrell/vintrell/tags"), 1);
         SoftwareCard* card = panel.card("vintrell");
         QVERIFY(button_for(card, "DownloadButton", "v2026.3.12-beta.2") != nullptr);
@@ -493,11 +505,180 @@ private Q_SLOTS:
         QVERIFY(button_for(panel.card("vintrell"), "DownloadButton", "v2026.4.1") == nullptr);
         QVERIFY(button_for(panel.card("vintrell"), "DownloadButton", "v2026.3.5") != nullptr);
 
-        // A failed fetch empties the list and still updates the stamp.
-        server_->set_response("/repos/vintrell/vintrell/tags", HttpResponse::error(503));
-        panel.refresh_all_cards(true);
-        QVERIFY(has_label(panel.card("vintrell"), i18n().t("msg_no_versions")));
-        QVERIFY(panel.last_refresh_label()->text() != i18n().t("lbl_vintrell_last_refresh_never"));
+        QVERIFY(panel.refresh_error_label()->isHidden());
+    }
+
+    // A release-list fetch that gets no answer: the window keeps turning while it waits,
+    // and its failure keeps the list the user had (with its time) and says why.
+    void stalled_refresh_keeps_the_list() {
+        Config::set_setting(RuntimeManager::VINTRELL_VERSIONS_CONFIG_KEY,
+                            json::array({{{"version", "v2026.3.5"}, {"date", "2026-03-05"}},
+                                         {{"version", "v2026.2.1"}, {"date", "2026-02-01"}}}));
+        Config::set_setting(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY, "2026-03-06 09:00:00");
+        const QByteArray stored_list = Config::serialize(Config::get_setting(RuntimeManager::VINTRELL_VERSIONS_CONFIG_KEY));
+        // Connections are taken into the listen queue and never answered.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        RuntimeManager::set_github_api_root(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        RuntimeManager::set_tag_fetch_timeout_ms(1500);
+
+        auto window = std::make_unique<MainWindow>();
+        auto* panel = qobject_cast<DependencyPanel*>(window->panel("dependencies"));
+        const QString label = i18n().t("lbl_vintrell_last_refresh", {{"time", "2026-03-06 09:00:00"}});
+        QCOMPARE(panel->last_refresh_label()->text(), label);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(20);
+
+        QElapsedTimer clock;
+        clock.start();
+        panel->refresh_button()->click();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(panel->release_list_worker() != nullptr);
+        QVERIFY(!panel->refresh_button()->isEnabled());
+        QCOMPARE(panel->refresh_button()->text(), i18n().t("btn_refreshing"));
+        // A second press meanwhile starts nothing.
+        panel->refresh_all_cards(true);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->release_list_worker() == nullptr, 10000);
+        ticker.stop();
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));  // the event loop turned throughout
+
+        SoftwareCard* card = panel->card("vintrell");
+        QVERIFY(button_for(card, "DownloadButton", "v2026.3.5") != nullptr);
+        QVERIFY(button_for(card, "DownloadButton", "v2026.2.1") != nullptr);
+        QCOMPARE(panel->last_refresh_label()->text(), label);
+        QCOMPARE(Config::serialize(Config::get_setting(RuntimeManager::VINTRELL_VERSIONS_CONFIG_KEY)), stored_list);
+        QCOMPARE(Config::get_string(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY),
+                 QStringLiteral("2026-03-06 09:00:00"));
+        QVERIFY(!panel->refresh_error_label()->isHidden());
+        const QString prefix = i18n().t("msg_vintrell_refresh_failed", {{"error", "@"}}).section('@', 0, 0);
+        const QString shown = panel->refresh_error_label()->text();
+        QVERIFY2(shown.startsWith(prefix) && shown.contains("1.5 seconds"), qPrintable(shown));
+        QVERIFY(panel->refresh_button()->isEnabled());
+        QCOMPARE(panel->refresh_button()->text(), i18n().t("btn_refresh"));
+        QVERIFY(Dialogs::records().isEmpty());
+
+        // The next fetch that works takes the place of the list and clears the failure.
+        server_->serve_bytes("/repos/vintrell/vintrell/tags", R"([{"name": "v2026.4.1"}])");
+        RuntimeManager::set_github_api_root(server_->base_url());
+        QVERIFY(refresh_and_wait(*panel));
+        QVERIFY(button_for(panel->card("vintrell"), "DownloadButton", "v2026.4.1") != nullptr);
+        QVERIFY(button_for(panel->card("vintrell"), "DownloadButton", "v2026.3.5") == nullptr);
+        QVERIFY(panel->refresh_error_label()->isHidden());
+        QVERIFY(panel->last_refresh_label()->text() != label);
+    }
+
+    void shutdown_during_a_refresh() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        RuntimeManager::set_github_api_root(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        auto panel = std::make_unique<DependencyPanel>();
+        panel->refresh_button()->click();
+        QPointer<ReleaseListWorker> worker = panel->release_list_worker();
+        QVERIFY(worker != nullptr);
+        QTest::qWait(200);
+        QElapsedTimer clock;
+        clock.start();
+        panel->shutdown();
+        QVERIFY2(clock.elapsed() < DependencyPanel::STOP_WAIT_MS, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(panel->release_list_worker() == nullptr);
+        panel.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
+        QVERIFY(Config::get_setting(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY).is_null());
+    }
+
+    // The progress dialog's Cancel button, Escape and its close button each stop the
+    // download; the install then leaves nothing behind and nothing is reported.
+    void cancel_a_download_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel button") << "button";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("close button") << "close";
+    }
+
+    void cancel_a_download() {
+        QFETCH(QString, how);
+        const QByteArray archive = node_archive("22.22.1", 2 << 20);
+        serve_archive("node", "22.22.1", archive);
+        server_->set_response(archive_path("node", "22.22.1"), HttpResponse::stalled(archive, 600 * 1024));
+
+        DependencyPanel panel;
+        panel.start_download("node", "22.22.1");
+        QTRY_COMPARE_WITH_TIMEOUT(panel.current_stage(), QStringLiteral("download"), 10000);
+        QProgressDialog* dialog = panel.progress_dialog();
+        QVERIFY(dialog != nullptr && dialog->isVisible());
+        auto* cancel = dialog->findChild<QPushButton*>();
+        QVERIFY(cancel != nullptr && cancel->isVisible() && cancel->isEnabled());
+        QCOMPARE(cancel->text(), i18n().t("btn_cancel"));
+
+        if (how == "button") cancel->click();
+        else if (how == "escape") QTest::keyClick(dialog, Qt::Key_Escape);
+        else dialog->close();
+        // The dialog stays, saying so, until the install has stopped and cleaned up.
+        if (panel.download_worker() != nullptr) {
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->labelText(), i18n().t("status_cancelling_download", {{"version", "22.22.1"}}));
+            QVERIFY(!cancel->isEnabled());
+        }
+        QVERIFY(wait_idle(panel, 10000));
+
+        QVERIFY(panel.progress_dialog() == nullptr);
+        QVERIFY2(Dialogs::records().isEmpty(), qPrintable(Dialogs::records().value(0).text));
+        QVERIFY(!QFileInfo::exists(Config::BASE_DIR() + "/runtime/node-22.22.1"));
+        QVERIFY(!QFileInfo::exists(Config::BASE_DIR() + "/runtime/_temp_dl"));
+        QVERIFY(installed_rows(panel.card("node")).isEmpty());
+        QPushButton* row = button_for(panel.card("node"), "DownloadButton", "22.22.1");
+        QCOMPARE(row->text(), i18n().t("btn_download"));
+        QVERIFY(row->isEnabled());
+    }
+
+    // A download that cannot reach its server, or that stops receiving data, is told
+    // plainly with a pointer to the proxy and mirror settings; an HTTP error is not.
+    void network_failures_point_to_the_settings_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("detail");  // part of the network layer's text
+        QTest::newRow("refused") << "refused" << true << "refused";
+        QTest::newRow("stalled") << "stalled" << true << "stalled";
+        QTest::newRow("http error") << "404" << false << "";
+    }
+
+    void network_failures_point_to_the_settings() {
+        QFETCH(QString, failure);
+        QFETCH(bool, network);
+        QFETCH(QString, detail);
+        if (failure == "refused") {
+            RuntimeManager::set_node_dist_root(QStringLiteral("http://127.0.0.1:%1/dist").arg(free_port()));
+        } else if (failure == "stalled") {
+            const QByteArray archive = node_archive("22.22.1");
+            serve_archive("node", "22.22.1", archive);
+            server_->set_response(archive_path("node", "22.22.1"), HttpResponse::stalled(archive, 100));
+            RuntimeManager::set_download_stall_timeout_ms(300);
+        }
+        auto window = std::make_unique<MainWindow>();
+        auto* panel = qobject_cast<DependencyPanel*>(window->panel("dependencies"));
+        auto* settings = new Panel;
+        window->register_panel("advanced", settings);
+        window->switch_to_panel("dependencies");
+        Dialogs::push_answer(true);  // the settings button, where there is one
+        panel->start_download("node", "22.22.1");
+        QVERIFY(wait_idle(*panel));
+        RuntimeManager::set_download_stall_timeout_ms(60000);
+
+        const auto errors = boxes_of(Dialogs::Kind::Critical);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().title, i18n().t("title_error"));
+        if (network) {
+            QCOMPARE(errors.first().text, i18n().t("msg_download_network_failed", {{"version", "22.22.1"}}));
+            QVERIFY2(errors.first().detail.contains(detail, Qt::CaseInsensitive), qPrintable(errors.first().detail));
+            QCOMPARE(window->current_panel_name(), QStringLiteral("advanced"));
+        } else {
+            QVERIFY2(errors.first().text.startsWith(i18n().t("msg_download_failed", {{"error", ""}})),
+                     qPrintable(errors.first().text));
+            QCOMPARE(window->current_panel_name(), QStringLiteral("dependencies"));
+        }
+        QVERIFY(!QFileInfo::exists(Config::BASE_DIR() + "/runtime/node-22.22.1"));
     }
 
     void transfer_meter_speed() {

@@ -5,13 +5,14 @@
 #include "fixtures/node_dist.h"
 #include "support/gui_test_support.h"
 #include "support/test_support.h"
+#include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
+#include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_panel.h"
 #include "ui/panels/instance_row.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -42,13 +44,29 @@ namespace {
 
 const QString kRelease = QStringLiteral(VINTRELL_FIXTURES_DIR "/release");
 
-// Records what the panel asks the desktop to open.
-class UrlRecorder : public QObject {
+// Stands in for the desktop: records what the panel asks it to open, and opens or fails as told.
+struct FakeDesktop {
+    QList<QUrl> urls;
+    bool works = true;
+};
+
+// A log panel as the window may have one: it shows the log of the instance it is given.
+class StubLogPanel : public Panel {
     Q_OBJECT
 public:
-    QList<QUrl> urls;
+    QString selected;
 public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
+    void select_instance(const QString& name) { selected = name; }
+};
+
+// The window's side of a panel: its siblings by name and the panel shown.
+struct FakeWindow {
+    QMap<QString, Panel*> panels;
+    QString shown;
+    void attach(Panel& panel) {
+        panel.set_panel_lookup([this](const QString& name) { return panels.value(name); });
+        QObject::connect(&panel, &Panel::navigate_to_panel, [this](const QString& name) { shown = name; });
+    }
 };
 
 QList<InstanceRow*> rows_of(const InstancePanel& panel) {
@@ -82,6 +100,19 @@ void set_switch(const QString& instance, const QString& name, const QByteArray& 
     write_file(Config::get_instance_path(instance) + "/fixture-switches/" + name, value);
 }
 
+void make_executable(const QString& path, const QByteArray& content) {
+    write_file(path, content);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The label and the enabled row actions of a row, e.g. "x (Creating…)" and {"btn_open_webui", ...}.
+QStringList enabled_actions(const InstanceRow* row) {
+    QStringList out;
+    for (const QString& key : InstanceRow::button_keys())
+        if (row->button(key)->isEnabled()) out << key;
+    return out;
+}
+
 }  // namespace
 
 class InstancePanelTest : public QObject {
@@ -89,9 +120,22 @@ class InstancePanelTest : public QObject {
 
 private:
     std::unique_ptr<TempBase> base_;
-    UrlRecorder urls_;
+    FakeDesktop desktop_;
 
     bool have_node() { return NodeDist::available() && !NodeDist::install_runtime().isEmpty(); }
+    // A Node.js runtime whose pnpm prints `lines` numbered lines, waits until `gate` exists,
+    // then fails: a creation that takes as long as the test wants and fails with a log.
+    void install_stalling_node(const QString& gate, int lines) {
+        const QString dir = Config::BASE_DIR() + "/runtime/node-22.22.1";
+        write_file(dir + "/install_info.json", R"({"version": "22.22.1"})");
+        make_executable(dir + "/bin/node", "#!/bin/sh\nexit 0\n");
+        make_executable(dir + "/bin/pnpm", "#!/bin/sh\n"
+                                           "i=1\n"
+                                           "while [ $i -le " + QByteArray::number(lines) + " ]; do echo \"pnpm line $i\"; i=$((i+1)); done\n"
+                                           "while [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\n"
+                                           "echo 'ERR_PNPM_SOMETHING went wrong' >&2\n"
+                                           "exit 1\n");
+    }
     void install_release(const QString& version = QStringLiteral("2026.3.2")) {
         const QString dir = Config::BASE_DIR() + "/runtime/vintrell-" + version;
         file_ops::copy_tree(kRelease, dir);
@@ -101,20 +145,21 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls_, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls_, "open");
+        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
+            desktop_.urls.append(url);
+            return desktop_.works;
+        });
     }
 
     void cleanupTestCase() {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        DesktopServices::set_opener_for_tests({});
     }
 
     void init() {
         base_ = std::make_unique<TempBase>();
         i18n().set_language(QStringLiteral("en"));
         Dialogs::clear();
-        urls_.urls.clear();
+        desktop_ = {};
     }
 
     void cleanup() {
@@ -241,6 +286,179 @@ private Q_SLOTS:
         QCOMPARE(QDir(Config::INSTANCES_DIR()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"taken"});
     }
 
+    // While the creation runs, the new instance has its row from the start, saying so, with
+    // start, update and delete disabled. Its failure shows the log's last lines, and the
+    // box leads to the log: on the log panel when the window has one, else the file itself.
+    void creation_row_and_its_log_data() {
+        QTest::addColumn<bool>("log_panel");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("long log, log panel") << true << 40;
+        QTest::newRow("long log, no log panel") << false << 40;
+        QTest::newRow("short log") << false << 3;
+    }
+
+    void creation_row_and_its_log() {
+#ifndef Q_OS_UNIX
+        QSKIP("the stand-in pnpm is a shell script");
+#endif
+        QFETCH(bool, log_panel);
+        QFETCH(int, lines);
+        const QString gate = Config::BASE_DIR() + "/gate";
+        install_stalling_node(gate, lines);
+        install_release();
+        QVERIFY(QDir().mkpath(Config::get_instance_path("other")));
+        InstancePanel panel;
+        FakeWindow window;
+        StubLogPanel logs;
+        if (log_panel) window.panels.insert("logs", &logs);
+        window.attach(panel);
+        panel.refresh_timer()->setInterval(50);
+
+        Dialogs::push_answer(QStringLiteral("fresh"));
+        Dialogs::push_answer(18790);
+        panel.create_button()->click();
+        QCOMPARE(panel.task(), InstanceRow::Task::Creating);
+        const QStringList idle_actions{"btn_open_webui", "btn_open_folder", "btn_cli_launcher"};
+        auto check_busy_row = [&] {
+            const InstanceRow* row = row_of(panel, "fresh");
+            if (row == nullptr) return QStringLiteral("no row");
+            if (row->label()->text() != "fresh (" + tr_("status_creating") + ")") return row->label()->text();
+            if (enabled_actions(row) != idle_actions) return enabled_actions(row).join(',');
+            if (!row_of(panel, "other")->button("btn_start")->isEnabled()) return QStringLiteral("other row busy");
+            return QString();
+        };
+        QCOMPARE(check_busy_row(), QString());  // at once, before the directory is there
+        // Over the timer's rebuilds, with the directory and its log growing.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Config::get_log_file("fresh")) &&
+                                     read_file(Config::get_log_file("fresh")).contains("pnpm line " + QByteArray::number(lines)),
+                                 20000);
+        QVERIFY(QFileInfo::exists(Config::get_instance_path("fresh")));
+        QTest::qWait(200);
+        QCOMPARE(check_busy_row(), QString());
+        // A click that was on its way when the row turned busy starts nothing.
+        Q_EMIT row_of(panel, "fresh")->action_requested("btn_start", "fresh");
+        QTest::qWait(50);
+        QCOMPARE(ProcessManager::get_status("fresh"), QStringLiteral("Stopped"));
+
+        Dialogs::take_records();
+        Dialogs::push_answer(true);  // open the log from the error box
+        write_file(gate, "");
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() == nullptr, 20000);
+        QCOMPARE(panel.task(), InstanceRow::Task::None);
+        QVERIFY(row_of(panel, "fresh") == nullptr);
+
+        const Dialogs::Record shown = only_record();
+        QCOMPARE(shown.kind, Dialogs::Kind::Critical);
+        QCOMPARE(shown.title, tr_("title_error"));
+        QStringList log = QString::fromUtf8(read_file(Config::get_log_file("fresh"))).split('\n');
+        if (log.last().isEmpty()) log.removeLast();
+        QStringList tail = log.mid(qMax(0, log.size() - InstancePanel::CREATE_LOG_LINES));
+        while (tail.first().isEmpty()) tail.removeFirst();
+        QCOMPARE(shown.detail.split('\n'), tail);
+        QVERIFY2(shown.detail.contains("ERR_PNPM_SOMETHING went wrong"), qPrintable(shown.detail));
+        QVERIFY(tail.last().startsWith("Installation failed: "));
+        if (lines > InstancePanel::CREATE_LOG_LINES) QCOMPARE(tail.size(), InstancePanel::CREATE_LOG_LINES);
+        QVERIFY2(shown.text.startsWith(tr_("msg_create_error", {{"name", "fresh"}, {"error", ""}})), qPrintable(shown.text));
+        QVERIFY(shown.text.endsWith(tr_("msg_create_log_tail", {{"count", tail.size()},
+                                                               {"path", QDir::toNativeSeparators(Config::get_log_file("fresh"))}})));
+        if (log_panel) {
+            QCOMPARE(window.shown, QStringLiteral("logs"));
+            QCOMPARE(logs.selected, QStringLiteral("fresh"));
+            QVERIFY(desktop_.urls.isEmpty());
+        } else {
+            QCOMPARE(window.shown, QString());
+            QCOMPARE(desktop_.urls, QList<QUrl>{QUrl::fromLocalFile(Config::get_log_file("fresh"))});
+        }
+    }
+
+    // Update and deletion mark their row the same way while they run.
+    void rows_of_running_tasks_data() {
+        QTest::addColumn<QString>("task");
+        QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<QString>("text_key");
+        QTest::addColumn<QStringList>("enabled");
+        const QStringList all_but_stop{"btn_open_webui", "btn_open_folder", "btn_cli_launcher"};
+        QTest::newRow("update") << "update" << QVariantList{true, false} << "status_updating" << all_but_stop;
+        QTest::newRow("backup, then update") << "update" << QVariantList{true, true} << "status_updating" << all_but_stop;
+        QTest::newRow("delete") << "delete" << QVariantList{true} << "status_deleting"
+                                << QStringList{"btn_open_webui", "btn_cli_launcher"};
+    }
+
+    void rows_of_running_tasks() {
+        QFETCH(QString, task);
+        QFETCH(QVariantList, answers);
+        QFETCH(QString, text_key);
+        QFETCH(QStringList, enabled);
+        make_instance("busy");
+        make_instance("calm");
+        InstancePanel panel;
+        for (const QVariant& a : answers) Dialogs::push_answer(a);
+        if (task == "update") panel.update_instance("busy");
+        else panel.delete_instance("busy");
+        // The task has started; its end can only arrive through the event loop.
+        QVERIFY(panel.worker() != nullptr || panel.backup_worker() != nullptr);
+        const InstanceRow* row = row_of(panel, "busy");
+        QVERIFY(row != nullptr);
+        QCOMPARE(row->label()->text(), "busy (" + tr_(text_key) + ")");
+        QCOMPARE(enabled_actions(row), enabled);
+        QVERIFY(row_of(panel, "calm")->button("btn_delete")->isEnabled());
+        // A rebuild from the disk (here for a language change) keeps the row and its mark,
+        // also once the deletion has removed the directory.
+        if (task == "delete") {
+            // Without the event loop, so that the end of the task is not taken in yet.
+            QElapsedTimer clock;
+            clock.start();
+            while (QFileInfo::exists(Config::get_instance_path("busy")) && clock.elapsed() < 10000) QThread::msleep(10);
+            QVERIFY(!QFileInfo::exists(Config::get_instance_path("busy")));
+        }
+        i18n().set_language("zh");
+        panel.update_ui_texts();
+        QVERIFY(row_of(panel, "busy") != nullptr);
+        QCOMPARE(row_of(panel, "busy")->label()->text(), "busy (" + tr_(text_key) + ")");
+        i18n().set_language("en");
+
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() == nullptr && panel.backup_worker() == nullptr, 20000);
+        QCOMPARE(panel.task(), InstanceRow::Task::None);
+        if (task == "update") {
+            QCOMPARE(row_of(panel, "busy")->label()->text(), "busy (" + tr_("status_stopped") + ")");
+            QCOMPARE(enabled_actions(row_of(panel, "busy")).size(), InstanceRow::button_keys().size() - 1);
+        } else {
+            QVERIFY(row_of(panel, "busy") == nullptr);
+        }
+    }
+
+    // The warning about missing dependencies leads to where they are installed: the
+    // guided set-up when the window has it, the dependency page otherwise.
+    void missing_dependencies_lead_to_their_panel_data() {
+        QTest::addColumn<bool>("onboarding");
+        QTest::addColumn<bool>("pressed");
+        QTest::addColumn<QString>("button_key");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("dependency page") << false << true << "btn_open_dependencies" << "dependencies";
+        QTest::newRow("guided set-up") << true << true << "btn_open_onboarding" << "onboard";
+        QTest::newRow("closed") << true << false << "btn_open_onboarding" << "";
+    }
+
+    void missing_dependencies_lead_to_their_panel() {
+        QFETCH(bool, onboarding);
+        QFETCH(bool, pressed);
+        QFETCH(QString, button_key);
+        QFETCH(QString, shown);
+        InstancePanel panel;
+        FakeWindow window;
+        Panel onboard;
+        if (onboarding) window.panels.insert("onboard", &onboard);
+        window.attach(panel);
+        Dialogs::push_answer(pressed);
+        panel.create_button()->click();
+        const Dialogs::Record warning = only_record();
+        QCOMPARE(warning.kind, Dialogs::Kind::Warning);
+        QCOMPARE(warning.text, tr_("msg_create_missing_dependencies", {{"deps", "- Node.js\n- Vintrell"}}));
+        QCOMPARE(warning.detail, tr_(button_key));
+        QCOMPARE(window.shown, shown);
+        QVERIFY(panel.worker() == nullptr);
+    }
+
     void failed_creation_is_shown_and_leaves_nothing() {
         if (!have_node()) QSKIP("no Node.js on this machine");
         install_release();
@@ -305,24 +523,66 @@ private Q_SLOTS:
         QCOMPARE(row_of(panel, "gw")->label()->text(), "gw (" + tr_("status_stopped") + ")");
     }
 
+    // The opener's answer decides what the panel says; the token never stands on the
+    // status line, and when nothing opened the user gets the address or path to copy.
+    void opens_web_ui_and_data_folder_data() {
+        QTest::addColumn<bool>("works");
+        QTest::newRow("the desktop opens them") << true;
+        QTest::newRow("no browser, no file manager") << false;
+    }
+
     void opens_web_ui_and_data_folder() {
+        QFETCH(bool, works);
+        desktop_.works = works;
         const QString path = Config::get_instance_path("web");
         write_file(path + "/.env.local", "VINTRELL_PORT=19123\nVINTRELL_GATEWAY_TOKEN=ab+c/d_e-f\n");
         InstancePanel panel;
         row_of(panel, "web")->button("btn_open_webui")->click();
-        QTRY_COMPARE(urls_.urls.size(), 1);
+        QTRY_COMPARE(desktop_.urls.size(), 1);
         const QString url = "http://127.0.0.1:19123/#token=ab%2Bc%2Fd_e-f";
-        QCOMPARE(urls_.urls.first().toString(QUrl::FullyEncoded), url);
-        QCOMPARE(panel.status_label()->text(), tr_("msg_open_webui", {{"name", "web"}, {"url", url}}));
+        QCOMPARE(desktop_.urls.first().toString(QUrl::FullyEncoded), url);
+        const QString status = panel.status_label()->text();
+        QVERIFY2(!status.contains("ab%2Bc") && !status.contains("ab+c"), qPrintable(status));
+        if (works) {
+            QCOMPARE(status, tr_("msg_open_webui", {{"name", "web"}, {"url", "http://127.0.0.1:19123/#token=\u2022\u2022\u2022\u2022"}}));
+            QVERIFY(Dialogs::records().isEmpty());
+        } else {
+            QCOMPARE(status, tr_("msg_open_webui_failed", {{"name", "web"}}));
+            const Dialogs::Record shown = only_record();
+            QCOMPARE(shown.kind, Dialogs::Kind::Warning);
+            QCOMPARE(shown.text, tr_("msg_open_url_failed"));
+            QCOMPARE(shown.detail, url);
+        }
 
         QVERIFY(!QFileInfo::exists(path + "/.vintrell"));
         row_of(panel, "web")->button("btn_open_folder")->click();
-        QTRY_COMPARE(urls_.urls.size(), 2);
+        QTRY_COMPARE(desktop_.urls.size(), 2);
         QVERIFY(QFileInfo(path + "/.vintrell").isDir());
-        QCOMPARE(urls_.urls.last(), QUrl::fromLocalFile(path + "/.vintrell"));
-        QCOMPARE(panel.status_label()->text(),
-                 tr_("msg_open_folder", {{"name", "web"}, {"path", QDir::toNativeSeparators(path + "/.vintrell")}}));
-        QVERIFY(Dialogs::records().isEmpty());
+        QCOMPARE(desktop_.urls.last(), QUrl::fromLocalFile(path + "/.vintrell"));
+        const Fields fields{{"name", "web"}, {"path", QDir::toNativeSeparators(path + "/.vintrell")}};
+        QCOMPARE(panel.status_label()->text(), tr_(works ? "msg_open_folder" : "msg_open_folder_failed", fields));
+        if (works) {
+            QVERIFY(Dialogs::records().isEmpty());
+        } else {
+            const Dialogs::Record shown = only_record();
+            QCOMPARE(shown.kind, Dialogs::Kind::Warning);
+            QCOMPARE(shown.text, tr_("msg_open_path_failed"));
+            QCOMPARE(shown.detail, QDir::toNativeSeparators(path + "/.vintrell"));
+        }
+    }
+
+    void token_masking_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("token") << "http://127.0.0.1:1/#token=abc" << "http://127.0.0.1:1/#token=\u2022\u2022\u2022\u2022";
+        QTest::newRow("no token") << "http://127.0.0.1:1/#token=" << "http://127.0.0.1:1/#token=";
+        QTest::newRow("no fragment") << "http://127.0.0.1:1/" << "http://127.0.0.1:1/";
+    }
+
+    void token_masking() {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QCOMPARE(InstancePanel::masked_url(url), shown);
     }
 
     void terminal_failure_is_shown() {
@@ -521,7 +781,7 @@ private Q_SLOTS:
         QCOMPARE(shown.text, tr_("msg_delete_manual_cleanup_detected",
                                  {{"name", "stuck"}, {"path", QDir::toNativeSeparators(path)}}));
         QCOMPARE(panel.status_label()->text(), tr_("title_warning"));
-        QCOMPARE(urls_.urls, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QCOMPARE(desktop_.urls, QList<QUrl>{QUrl::fromLocalFile(path)});
         // Only the pinned file and the directories holding it are left.
         QVERIFY(QFileInfo::exists(pinned));
         QVERIFY(!QFileInfo::exists(path + "/vintrell.mjs"));
@@ -533,7 +793,8 @@ private Q_SLOTS:
         make_instance("stubborn");
         set_switch("stubborn", "GATEWAY_IGNORE_SIGTERM", "1");
         ProcessManager::start_instance("stubborn", Config::get_instance_path("stubborn"));
-        QTest::qWait(500);  // let the gateway install its signal handler
+        // The gateway sets up its signal handlers before it listens.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(Config::get_log_file("stubborn")).contains("[gateway] listening"), 15000);
         auto panel = std::make_unique<InstancePanel>();
         Dialogs::push_answer(true);
         panel->delete_instance("stubborn");

@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 
 using namespace vintrell;
@@ -76,6 +77,7 @@ class LlamaCppPanelTest : public QObject {
 
 private:
     std::unique_ptr<TempBase> base_;
+    QList<QUrl> opened_;  // what the panel asked the desktop to open
     QByteArray saved_path_;
 
     // A panel with the fake server in llama/, a model, and a free port.
@@ -92,9 +94,14 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_test_mode(true);
+        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
+            opened_.append(url);
+            return true;
+        });
         saved_path_ = qgetenv("PATH");
     }
+
+    void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }
 
     void init() {
         base_ = std::make_unique<TempBase>();
@@ -135,7 +142,7 @@ private Q_SLOTS:
             // Opening the folder creates it first.
             panel.open_model_dir();
             QVERIFY(QFileInfo(llama_dir()).isDir());
-            QCOMPARE(DesktopServices::take_opened(), QList<QUrl>{QUrl::fromLocalFile(llama_dir())});
+            QCOMPARE(std::exchange(opened_, {}), QList<QUrl>{QUrl::fromLocalFile(llama_dir())});
         }
 
         for (const char* name : {"b.gguf", "a.gguf", "Model.GGUF", "notes.txt", "x.gguf.part"})

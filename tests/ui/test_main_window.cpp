@@ -109,6 +109,30 @@ private Q_SLOTS:
         QCOMPARE(window.current_panel_name(), QStringLiteral("advanced"));
     }
 
+    // A panel reaches its siblings by name and asks for a switch by signal; it never
+    // holds the window.
+    void panels_find_and_show_each_other() {
+        MainWindow window;
+        auto* onboard = new CountingPanel;
+        auto* advanced = new CountingPanel;
+        window.register_panel("onboard", onboard);
+        window.register_panel("advanced", advanced);
+        QCOMPARE(onboard->sibling_panel("advanced"), advanced);
+        QCOMPARE(advanced->sibling_panel("instances"), window.panel("instances"));
+        QVERIFY(onboard->sibling_panel("logs") == nullptr);
+        QVERIFY(CountingPanel().sibling_panel("advanced") == nullptr);
+
+        window.switch_to_panel("onboard");
+        Q_EMIT window.panel("instances")->navigate_to_panel("dependencies");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("dependencies"));
+        QCOMPARE(window.sidebar()->button_for("dependencies")->objectName(), QStringLiteral("SidebarNavButtonActive"));
+        Q_EMIT onboard->navigate_to_panel("advanced");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("advanced"));
+        QCOMPARE(advanced->refreshes, 1);
+        Q_EMIT onboard->navigate_to_panel("nowhere");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("advanced"));
+    }
+
     void language_toggle_data() {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");

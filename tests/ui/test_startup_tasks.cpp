@@ -205,8 +205,9 @@ private Q_SLOTS:
         QCOMPARE(result.second, latest);
         QCOMPARE(server_->request_count(kTagsPath), requests);
         if (requests > 0) {
-            // The fetch rewrote the cache and its stamp.
-            QVERIFY(!Config::get_string(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY).isEmpty());
+            // A fetch that worked rewrote the cache and its stamp; a failed one left both alone.
+            QCOMPARE(Config::get_string(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY).isEmpty(),
+                     served.isEmpty());
         }
     }
 

@@ -136,6 +136,12 @@ QString VerifiedDownload::fetch_expected_digest(const QString& sums_url, const Q
         HttpOptions options;
         options.stall_timeout_ms = stall_timeout_ms;
         sums = HttpClient::get(sums_url, options);
+    } catch (const HttpError& e) {
+        // Still an HttpError, so that callers can tell a network failure from the rest.
+        throw HttpError(QStringLiteral("Cannot fetch the SHA-256 sums from %1: %2")
+                            .arg(sums_url, QString::fromUtf8(e.what()))
+                            .toStdString(),
+                        e.status());
     } catch (const std::exception& e) {
         throw failure(QStringLiteral("Cannot fetch the SHA-256 sums from %1: %2").arg(sums_url, QString::fromUtf8(e.what())));
     }

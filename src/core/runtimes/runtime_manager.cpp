@@ -24,7 +24,6 @@ Q_LOGGING_CATEGORY(runtime_log, "runtime_manager")
 namespace {
 
 const QString UNKNOWN_DATE = QStringLiteral("Unknown");
-constexpr int TAG_FETCH_TIMEOUT_MS = 20000;
 
 struct UrlRoots {
     QMutex lock;
@@ -40,6 +39,11 @@ UrlRoots& url_roots() {
 
 std::atomic<int>& stall_timeout() {
     static std::atomic<int> ms{60000};
+    return ms;
+}
+
+std::atomic<int>& tag_fetch_timeout() {
+    static std::atomic<int> ms{20000};
     return ms;
 }
 
@@ -159,6 +163,9 @@ void RuntimeManager::reset_url_roots() {
 
 int RuntimeManager::download_stall_timeout_ms() { return stall_timeout().load(); }
 void RuntimeManager::set_download_stall_timeout_ms(int ms) { stall_timeout().store(ms); }
+
+int RuntimeManager::tag_fetch_timeout_ms() { return tag_fetch_timeout().load(); }
+void RuntimeManager::set_tag_fetch_timeout_ms(int ms) { tag_fetch_timeout().store(ms); }
 
 // --- construction ---
 
@@ -309,7 +316,22 @@ std::optional<QString> RuntimeManager::get_available_versions_refreshed_at(const
 
 void RuntimeManager::refresh_available_versions(const QString& software) {
     if (software != SOFTWARE_VINTRELL) return;
-    vintrell_versions_ = fetch_vintrell_tags();
+    set_fetched_versions(software, fetch_available_versions(software));
+}
+
+VersionList RuntimeManager::fetch_available_versions(const QString& software) {
+    if (software != SOFTWARE_VINTRELL) return builtin_versions(software);
+    try {
+        return fetch_vintrell_tags();
+    } catch (const std::exception& e) {
+        qCWarning(runtime_log).noquote() << QStringLiteral("Failed to fetch Vintrell tags: ") + QString::fromUtf8(e.what());
+        throw;
+    }
+}
+
+void RuntimeManager::set_fetched_versions(const QString& software, const VersionList& versions) {
+    if (software != SOFTWARE_VINTRELL) return;
+    vintrell_versions_ = versions;
     vintrell_refreshed_at_ = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 
     json stored = json::array();
@@ -319,46 +341,41 @@ void RuntimeManager::refresh_available_versions(const QString& software) {
     Config::set_setting(VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY, to_std(vintrell_refreshed_at_));
 }
 
-VersionList RuntimeManager::fetch_vintrell_tags() const {
+VersionList RuntimeManager::fetch_vintrell_tags() {
     const QString url = GITHUB_API_ROOT() + QStringLiteral("/repos/vintrell/vintrell/tags?per_page=20");
     qCInfo(runtime_log).noquote() << "Fetching Vintrell tags from: " + url;
+    HttpOptions options;
+    options.headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", "vintrell-launcher"}};
+    options.timeout_ms = tag_fetch_timeout_ms();
+    options.stall_timeout_ms = tag_fetch_timeout_ms();
+    const QByteArray body = HttpClient::get(url, options);
+
+    json doc;
     try {
-        HttpOptions options;
-        options.headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", "vintrell-launcher"}};
-        options.timeout_ms = TAG_FETCH_TIMEOUT_MS;
-        options.stall_timeout_ms = TAG_FETCH_TIMEOUT_MS;
-        const QByteArray body = HttpClient::get(url, options);
-
-        json doc;
-        try {
-            doc = json::parse(body.constBegin(), body.constEnd());
-        } catch (const json::exception& e) {
-            throw std::runtime_error(std::string("Invalid JSON in the tag list: ") + e.what());
-        }
-        if (!doc.is_array()) throw std::runtime_error("The tag list is not a JSON array");
-
-        VersionList candidates;
-        const QString web = GITHUB_WEB_ROOT();
-        for (const json& item : doc) {
-            if (!item.is_object()) throw std::runtime_error("The tag list holds an element that is not an object");
-            const auto it = item.find("name");
-            if (it == item.end() || !it->is_string()) continue;
-            const QString tag = from_std(it->get<std::string>()).trimmed();
-            if (!tag.startsWith(QLatin1Char('v'))) continue;
-            VersionEntry entry;
-            entry.version = tag;
-            entry.url = web + QStringLiteral("/vintrell/vintrell/archive/refs/tags/") + tag + QStringLiteral(".zip");
-            candidates.append(entry);
-        }
-        sort_newest_first(candidates);
-        if (candidates.size() > 10) candidates.resize(10);
-        for (VersionEntry& entry : candidates) entry.date = tag_date(entry.version);
-        qCInfo(runtime_log).noquote() << QStringLiteral("Fetched %1 Vintrell tags").arg(candidates.size());
-        return candidates;
-    } catch (const std::exception& e) {
-        qCWarning(runtime_log).noquote() << QStringLiteral("Failed to fetch Vintrell tags: ") + QString::fromUtf8(e.what());
-        return {};
+        doc = json::parse(body.constBegin(), body.constEnd());
+    } catch (const json::exception& e) {
+        throw std::runtime_error(std::string("Invalid JSON in the tag list: ") + e.what());
     }
+    if (!doc.is_array()) throw std::runtime_error("The tag list is not a JSON array");
+
+    VersionList candidates;
+    const QString web = GITHUB_WEB_ROOT();
+    for (const json& item : doc) {
+        if (!item.is_object()) throw std::runtime_error("The tag list holds an element that is not an object");
+        const auto it = item.find("name");
+        if (it == item.end() || !it->is_string()) continue;
+        const QString tag = from_std(it->get<std::string>()).trimmed();
+        if (!tag.startsWith(QLatin1Char('v'))) continue;
+        VersionEntry entry;
+        entry.version = tag;
+        entry.url = web + QStringLiteral("/vintrell/vintrell/archive/refs/tags/") + tag + QStringLiteral(".zip");
+        candidates.append(entry);
+    }
+    sort_newest_first(candidates);
+    if (candidates.size() > 10) candidates.resize(10);
+    for (VersionEntry& entry : candidates) entry.date = tag_date(entry.version);
+    qCInfo(runtime_log).noquote() << QStringLiteral("Fetched %1 Vintrell tags").arg(candidates.size());
+    return candidates;
 }
 
 void RuntimeManager::load_cached_tags() {

@@ -77,6 +77,9 @@ public:
     // A download that receives no data for this long fails (60 s by default).
     static int download_stall_timeout_ms();
     static void set_download_stall_timeout_ms(int ms);
+    // Limit of one fetch of the release list (20 s by default).
+    static int tag_fetch_timeout_ms();
+    static void set_tag_fetch_timeout_ms(int ms);
 
     RuntimeManager();
 
@@ -94,8 +97,17 @@ public:
 
     VersionList get_available_versions(const QString& software) const;
     // Fetches the managed application's release tags (blocking, 20 s at most)
-    // and stores them; does nothing for the other software ids.
+    // and stores them; does nothing for the other software ids. A fetch that
+    // fails throws std::runtime_error with its reason and keeps the list and
+    // the time of the last fetch that worked.
     void refresh_available_versions(const QString& software);
+    // The two halves of a refresh, so that the fetch can run on a worker
+    // thread while the object stays on its own: the fetch touches no object
+    // (it throws as above; for the runtimes it gives the built-in list), and
+    // set_fetched_versions takes a fetched list as the new one, with a fresh
+    // stamp, in memory and in the settings (only for the managed application).
+    static VersionList fetch_available_versions(const QString& software);
+    void set_fetched_versions(const QString& software, const VersionList& versions);
     std::optional<QString> get_available_versions_refreshed_at(const QString& software) const;
 
     // --- installing ---
@@ -132,7 +144,7 @@ public:
     static QString node_dist_base();
 
 private:
-    VersionList fetch_vintrell_tags() const;
+    static VersionList fetch_vintrell_tags();
     void load_cached_tags();
 
     QString os_name_;

@@ -498,7 +498,7 @@ void AdvancedPanel::on_cleanup_done(const QStringList& leftovers, int leftover_c
                                                      {QStringLiteral("count"), leftover_count},
                                                      {QStringLiteral("paths"), paths}});
     if (Dialogs::warning_with_action(this, tr_("title_warning"), text, tr_("btn_open_folder")))
-        DesktopServices::open_path(dir);
+        DesktopServices::open_path_or_show(this, dir);
 }
 
 void AdvancedPanel::on_cleanup_failed(const QString& message) {

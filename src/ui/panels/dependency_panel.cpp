@@ -5,9 +5,9 @@
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/download_worker.h"
+#include "ui/panels/release_list_worker.h"
 #include "ui/panels/software_card.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,23 +26,32 @@ std::function<bool()> DependencyPanel::running_instances_probe = [] { return Pro
 
 namespace {
 
-// The download dialog has no cancel button; neither Escape nor the title bar
-// closes it while the download runs.
+// The download dialog stays open until the download has ended: its Cancel
+// button, Escape and the title bar's close button only ask for the end (the
+// panel then waits for the install to stop and clean up).
 class DownloadProgressDialog : public QProgressDialog {
 public:
     explicit DownloadProgressDialog(QWidget* parent) : QProgressDialog(parent) {
-        setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint & ~Qt::WindowContextHelpButtonHint);
+        setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+        // QProgressDialog would hide itself at once. It connects the two by name (Qt 6.4);
+        // the second form covers a Qt that connects them by member function.
+        disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+        disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
     }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             event->accept();
+            Q_EMIT canceled();
             return;
         }
         QProgressDialog::keyPressEvent(event);
     }
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        Q_EMIT canceled();
+    }
 };
 
 struct CardLayout {
@@ -70,6 +79,18 @@ DependencyPanel::DependencyPanel(QWidget* parent)
     top->addWidget(refresh_button_);
     root->addLayout(top);
 
+    // A failed fetch of the release list says why, under the line with the time of the
+    // list that is still shown.
+    refresh_error_label_ = new QLabel(this);
+    refresh_error_label_->setObjectName(QStringLiteral("RefreshErrorLabel"));
+    refresh_error_label_->setStyleSheet(QStringLiteral("color: #e53935; font-size: 11px;"));
+    refresh_error_label_->setTextFormat(Qt::PlainText);
+    refresh_error_label_->setWordWrap(true);
+    refresh_error_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    refresh_error_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    refresh_error_label_->setVisible(false);
+    root->addWidget(refresh_error_label_);
+
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -93,12 +114,12 @@ DependencyPanel::DependencyPanel(QWidget* parent)
     scroll->setWidget(inner);
     root->addWidget(scroll, 1);
 
-    refresh_button_->setText(tr_("btn_refresh"));
+    update_refresh_button();
     update_last_refresh_label();
 }
 
 DependencyPanel::~DependencyPanel() {
-    if (download_worker_ != nullptr) shutdown();
+    if (download_worker_ != nullptr || release_worker_ != nullptr) shutdown();
 }
 
 SoftwareCard* DependencyPanel::card(const QString& software) const {
@@ -115,6 +136,7 @@ void DependencyPanel::start_download(const QString& software, const QString& ver
     current_download_software_ = software;
     current_download_version_ = version;
     current_stage_.clear();
+    cancel_requested_ = false;
     meter_.reset();
 
     auto* dialog = new DownloadProgressDialog(window());
@@ -123,7 +145,8 @@ void DependencyPanel::start_download(const QString& software, const QString& ver
     dialog->setRange(0, 0);
     dialog->setWindowTitle(tr_("btn_downloading"));
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setCancelButton(nullptr);
+    dialog->setCancelButtonText(tr_("btn_cancel"));
+    connect(dialog, &QProgressDialog::canceled, this, &DependencyPanel::cancel_download);
     dialog->setMinimumDuration(0);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
@@ -138,6 +161,8 @@ void DependencyPanel::start_download(const QString& software, const QString& ver
     connect(worker, &DownloadWorker::progress, this, &DependencyPanel::on_download_progress, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::completed, this, &DependencyPanel::on_download_finished, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::error, this, &DependencyPanel::on_download_error, Qt::QueuedConnection);
+    connect(worker, &DownloadWorker::network_error, this, &DependencyPanel::on_download_network_error,
+            Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     download_worker_ = worker;
     worker->start();
@@ -156,7 +181,8 @@ void DependencyPanel::on_download_stage(const QString& stage) {
 }
 
 void DependencyPanel::on_download_progress(qint64 current, qint64 total, const QString& message) {
-    if (progress_dialog_ == nullptr) return;
+    // Once a cancel is asked for, the dialog says so until the install has stopped.
+    if (progress_dialog_ == nullptr || cancel_requested_) return;
     if (current_stage_ == QStringLiteral("download")) meter_.record(current, total);
     QProgressDialog* dialog = progress_dialog_;
     dialog->setLabelText(progress_label(current, total, message));
@@ -181,6 +207,17 @@ QString DependencyPanel::progress_label(qint64 current, qint64 total, const QStr
     return text + QLatin1Char('\n') + stats;
 }
 
+void DependencyPanel::cancel_download() {
+    if (download_worker_ == nullptr || cancel_requested_) return;
+    cancel_requested_ = true;
+    download_worker_->requestInterruption();
+    if (QProgressDialog* dialog = progress_dialog_) {
+        dialog->setLabelText(tr_("status_cancelling_download", {{"version", current_download_version_}}));
+        dialog->setRange(0, 0);
+        if (auto* button = dialog->findChild<QPushButton*>()) button->setEnabled(false);
+    }
+}
+
 void DependencyPanel::finish_download() {
     if (progress_dialog_ != nullptr) {
         progress_dialog_->hide();
@@ -190,6 +227,7 @@ void DependencyPanel::finish_download() {
     current_download_software_.clear();
     current_download_version_.clear();
     current_stage_.clear();
+    cancel_requested_ = false;
     meter_.reset();
     download_worker_ = nullptr;
 }
@@ -201,9 +239,29 @@ void DependencyPanel::on_download_finished() {
 }
 
 void DependencyPanel::on_download_error(const QString& error_text) {
+    const bool cancelled = cancel_requested_;
     finish_download();
     refresh_all_cards();
+    // A cancelled install has removed what it wrote; the row offers the download again.
+    if (cancelled) return;
     Dialogs::critical(this, tr_("title_error"), tr_("msg_download_failed", {{"error", error_text}}));
+}
+
+void DependencyPanel::on_download_network_error(const QString& error_text) {
+    const QString version = current_download_version_;
+    if (cancel_requested_) {
+        on_download_error(error_text);
+        return;
+    }
+    finish_download();
+    refresh_all_cards();
+    // The usual cause is a network that reaches GitHub or nodejs.org only through a
+    // proxy or mirror: say so plainly, keep the network layer's text as details, and
+    // lead to the settings that hold the proxy and mirror when that page exists.
+    const bool settings = sibling_panel(QStringLiteral("advanced")) != nullptr;
+    if (Dialogs::critical_with_details(this, tr_("title_error"), tr_("msg_download_network_failed", {{"version", version}}),
+                                       error_text, settings ? tr_("btn_open_settings") : QString()))
+        Q_EMIT navigate_to_panel(QStringLiteral("advanced"));
 }
 
 void DependencyPanel::set_default_version(const QString& software, const QString& version) {
@@ -228,47 +286,83 @@ void DependencyPanel::set_default_version(const QString& software, const QString
 }
 
 void DependencyPanel::refresh_all_cards(bool force_remote_refresh) {
-    if (force_remote_refresh) {
-        // The fetch blocks for at most its time-out; keep the button from being pressed again meanwhile.
-        refresh_button_->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            runtime_manager_->refresh_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
-        } catch (...) {
-            // A failed fetch already leaves an empty list behind.
-        }
-        QApplication::restoreOverrideCursor();
-        refresh_button_->setEnabled(true);
-    }
+    if (force_remote_refresh) start_release_refresh();
     update_last_refresh_label();
     for (SoftwareCard* c : cards_) c->refresh_ui();
+}
+
+void DependencyPanel::start_release_refresh() {
+    if (release_worker_ != nullptr) return;
+    // The fetch may take up to its time-out: it runs on its own thread, and the list
+    // shown meanwhile is the one from the last fetch.
+    auto* worker = new ReleaseListWorker;
+    connect(worker, &ReleaseListWorker::fetched, this, &DependencyPanel::on_release_list_fetched, Qt::QueuedConnection);
+    connect(worker, &ReleaseListWorker::failed, this, &DependencyPanel::on_release_list_failed, Qt::QueuedConnection);
+    // Parentless, like the download worker: it deletes itself once its thread has ended.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    release_worker_ = worker;
+    update_refresh_button();
+    worker->start();
+}
+
+void DependencyPanel::finish_release_refresh() {
+    if (release_worker_ != nullptr) disconnect(release_worker_, nullptr, this, nullptr);
+    release_worker_ = nullptr;
+    update_refresh_button();
+}
+
+void DependencyPanel::on_release_list_fetched(const VersionList& versions) {
+    finish_release_refresh();
+    runtime_manager_->set_fetched_versions(RuntimeManager::SOFTWARE_VINTRELL, versions);
+    refresh_error_.clear();
+    refresh_all_cards();
+}
+
+void DependencyPanel::on_release_list_failed(const QString& reason) {
+    finish_release_refresh();
+    // The list and its time stay as they were; the failure is told beside them.
+    refresh_error_ = reason;
+    refresh_all_cards();
+}
+
+void DependencyPanel::update_refresh_button() {
+    const bool fetching = release_worker_ != nullptr;
+    refresh_button_->setEnabled(!fetching);
+    refresh_button_->setText(fetching ? tr_("btn_refreshing") : tr_("btn_refresh"));
 }
 
 void DependencyPanel::update_last_refresh_label() {
     const auto stamp = runtime_manager_->get_available_versions_refreshed_at(RuntimeManager::SOFTWARE_VINTRELL);
     last_refresh_label_->setText(stamp.has_value() ? tr_("lbl_vintrell_last_refresh", {{"time", *stamp}})
                                                    : tr_("lbl_vintrell_last_refresh_never"));
+    refresh_error_label_->setVisible(!refresh_error_.isEmpty());
+    if (!refresh_error_.isEmpty())
+        refresh_error_label_->setText(tr_("msg_vintrell_refresh_failed", {{"error", refresh_error_}}));
 }
 
 void DependencyPanel::update_ui_texts() {
-    refresh_button_->setText(tr_("btn_refresh"));
-    if (progress_dialog_ != nullptr) progress_dialog_->setWindowTitle(tr_("btn_downloading"));
-    update_last_refresh_label();
+    update_refresh_button();
+    if (progress_dialog_ != nullptr) {
+        progress_dialog_->setWindowTitle(tr_("btn_downloading"));
+        progress_dialog_->setCancelButtonText(tr_("btn_cancel"));
+    }
     refresh_all_cards();
 }
 
 void DependencyPanel::shutdown() {
-    DownloadWorker* worker = download_worker_;
+    QThread* release = release_worker_;
+    finish_release_refresh();
+    DownloadWorker* download = download_worker_;
     finish_download();
-    if (worker == nullptr) return;
-    // Nothing the worker still reports may reach the panel now.
-    disconnect(worker, nullptr, this, nullptr);
-    if (worker->isRunning()) {
-        worker->requestInterruption();
-        // The install stops between two chunks; a worker that is still busy after
-        // both waits is left to end on its own and delete itself.
-        if (!worker->wait(STOP_WAIT_MS)) worker->wait(END_WAIT_MS);
-    }
+    // Nothing the workers still report may reach the panel now.
+    for (QThread* worker : {release, static_cast<QThread*>(download)})
+        if (worker != nullptr) disconnect(worker, nullptr, this, nullptr);
+    // Both stop between two chunks, or within a tenth of a second while no data comes.
+    for (QThread* worker : {release, static_cast<QThread*>(download)})
+        if (worker != nullptr && worker->isRunning()) worker->requestInterruption();
+    // A worker that is still busy after both waits is left to end on its own and delete itself.
+    for (QThread* worker : {release, static_cast<QThread*>(download)})
+        if (worker != nullptr && worker->isRunning() && !worker->wait(STOP_WAIT_MS)) worker->wait(END_WAIT_MS);
 }
 
 }  // namespace vintrell

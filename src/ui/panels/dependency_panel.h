@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/runtimes/runtime_manager.h"
 #include "ui/panel.h"
 #include "ui/panels/download_worker.h"
+#include "ui/panels/release_list_worker.h"
 #include "ui/panels/transfer_meter.h"
 
 #include <QList>
@@ -22,7 +24,8 @@ class SoftwareCard;
 
 // The "dependencies" page: one card per software with its installed and
 // downloadable versions, downloads on a worker thread behind a progress
-// dialog (one at a time), and the choice of each software's default version.
+// dialog with a Cancel button (one at a time), the choice of each software's
+// default version, and the release list fetched on a worker thread.
 class DependencyPanel : public Panel {
     Q_OBJECT
 
@@ -41,6 +44,10 @@ public:
     void on_download_stage(const QString& stage);
     void on_download_finished();
     void on_download_error(const QString& error_text);
+    // A download that could not reach its server or stopped receiving data.
+    void on_download_network_error(const QString& error_text);
+    // Asks the running download to stop; it then removes everything it had written.
+    void cancel_download();
 
     // Whether any gateway runs; tests replace it.
     static std::function<bool()> running_instances_probe;
@@ -56,11 +63,20 @@ public:
     // Stage of the last report of the running download.
     QString current_stage() const { return current_stage_; }
     QLabel* last_refresh_label() const { return last_refresh_label_; }
+    // Shown while the last fetch of the release list failed, with its reason.
+    QLabel* refresh_error_label() const { return refresh_error_label_; }
     QPushButton* refresh_button() const { return refresh_button_; }
+    // The running fetch of the release list, or null.
+    ReleaseListWorker* release_list_worker() const { return release_worker_; }
     std::shared_ptr<RuntimeManager> runtime_manager() const { return runtime_manager_; }
 
 private:
     void update_last_refresh_label();
+    void update_refresh_button();
+    void start_release_refresh();
+    void on_release_list_fetched(const VersionList& versions);
+    void on_release_list_failed(const QString& reason);
+    void finish_release_refresh();
     void finish_download();
     QString progress_label(qint64 current, qint64 total, const QString& message) const;
 
@@ -70,10 +86,14 @@ private:
     QString current_download_software_;
     QString current_download_version_;
     QString current_stage_;
+    bool cancel_requested_ = false;
     TransferMeter meter_;
+    QPointer<ReleaseListWorker> release_worker_;
+    QString refresh_error_;
 
     QList<SoftwareCard*> cards_;
     QLabel* last_refresh_label_ = nullptr;
+    QLabel* refresh_error_label_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/panels/download_worker.h"
 
+#include "core/net/http_client.h"
 #include "core/runtimes/runtime_manager.h"
 
 #include <exception>
@@ -20,6 +21,12 @@ void DownloadWorker::run() {
             }
             Q_EMIT progress(report.current.value_or(-1), report.total.value_or(-1), report.message);
         });
+    } catch (const HttpError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        // Without an HTTP status the server was never heard from (a cancel aside).
+        if (e.status() == 0 && text != HttpClient::CANCELLED_TEXT) Q_EMIT network_error(text);
+        else Q_EMIT error(text);
+        return;
     } catch (const std::exception& e) {
         Q_EMIT error(QString::fromUtf8(e.what()));
         return;

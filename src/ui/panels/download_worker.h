@@ -24,6 +24,9 @@ public:
 Q_SIGNALS:
     void completed();
     void error(const QString& text);
+    // Sent instead of `error` when no answer came from the server: a refused or broken
+    // connection, a name that does not resolve, a time-out or a transfer that stalled.
+    void network_error(const QString& text);
     // Bytes so far and expected bytes while downloading (0/1 and 1 otherwise); -1 when absent.
     void progress(qint64 current, qint64 total, const QString& message);
     // The stage of the report that follows ("prepare", "download", "extract", "done").

@@ -6,13 +6,14 @@
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
+#include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
 #include "ui/panels/instance_workers.h"
+#include "ui/panels/text_tail.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -22,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -117,29 +117,34 @@ void InstancePanel::refresh_instances() { rebuild_list(true); }
 void InstancePanel::on_refresh_timer() { rebuild_list(false); }
 
 void InstancePanel::rebuild_list(bool force) {
-    // Every directory's status is asked for on each pass: that is how gateways that ended
-    // by themselves are noticed.
-    QList<QPair<QString, QString>> listing;
+    QStringList names;
     const QDir dir(Config::INSTANCES_DIR());
     if (dir.exists()) {
-        QStringList names;
         QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         while (it.hasNext()) {
             it.next();
             if (it.fileInfo().isDir()) names.append(it.fileName());
         }
-        std::stable_sort(names.begin(), names.end(),
-                         [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
-        for (const QString& name : std::as_const(names)) listing.append({name, ProcessManager::get_status(name)});
     }
+    // The instance of a running task keeps its row: a creation from the start, before its
+    // directory is there, and a deletion until it has ended.
+    if (task_ != InstanceRow::Task::None && !names.contains(task_instance_)) names.append(task_instance_);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    // Every directory's status is asked for on each pass: that is how gateways that ended
+    // by themselves are noticed.
+    QList<ListedInstance> listing;
+    for (const QString& name : std::as_const(names))
+        listing.append({name, ProcessManager::get_status(name),
+                        name == task_instance_ ? task_ : InstanceRow::Task::None});
     // The timer leaves unchanged rows alone, so that a button under the pointer stays put.
     if (!force && listing == shown_listing_) return;
     shown_listing_ = listing;
 
     instance_list_->clear();
     empty_hint_->setVisible(listing.isEmpty());
-    for (const auto& [name, status] : std::as_const(listing)) {
-        auto* row = new InstanceRow(name, status);
+    for (const ListedInstance& entry : std::as_const(listing)) {
+        auto* row = new InstanceRow(entry.name, entry.status, entry.task);
         // Queued: the action may open a dialog, during which the timer rebuilds the list
         // and deletes this row; the row must not be on the stack then.
         connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
@@ -151,6 +156,10 @@ void InstancePanel::rebuild_list(bool force) {
 
 void InstancePanel::on_row_action(const QString& key, const QString& name) {
     if (shut_down_) return;
+    // A click that was on its way while the row turned busy.
+    if (name == task_instance_ && (key == QStringLiteral("btn_start") || key == QStringLiteral("btn_delete") ||
+                                   key == QStringLiteral("btn_update_version")))
+        return;
     if (key == QStringLiteral("btn_start")) start_instance(name);
     else if (key == QStringLiteral("btn_stop")) stop_instance(name);
     else if (key == QStringLiteral("btn_delete")) delete_instance(name);
@@ -178,6 +187,12 @@ void InstancePanel::set_ready_status() {
     status_is_ready_ = true;
 }
 
+void InstancePanel::set_task(const QString& name, InstanceRow::Task task) {
+    task_instance_ = task == InstanceRow::Task::None ? QString() : name;
+    task_ = task;
+    refresh_instances();
+}
+
 bool InstancePanel::busy_refused() {
     if (!worker_ && !backup_worker_) return false;
     Dialogs::warning(this, tr_("title_warning"), tr_("msg_instance_task_busy"));
@@ -196,8 +211,7 @@ void InstancePanel::create_instance() {
     if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_VINTRELL))
         missing << QStringLiteral("- ") + tr_("runtime_vintrell");
     if (!missing.isEmpty()) {
-        Dialogs::warning(this, tr_("title_warning"),
-                         tr_("msg_create_missing_dependencies", {{QStringLiteral("deps"), missing.join('\n')}}));
+        show_missing_dependencies(missing);
         return;
     }
 
@@ -223,18 +237,56 @@ void InstancePanel::create_instance() {
     worker_ = worker;
     connect(worker, &InstanceCreateWorker::finished, this, [this, worker, instance] {
         set_status(tr_("msg_create_success", {{QStringLiteral("name"), instance}}));
-        refresh_instances();
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(instance, InstanceRow::Task::None);
     });
     connect(worker, &InstanceCreateWorker::error, this, [this, worker, instance](const QString& message) {
-        Dialogs::critical(this, tr_("title_error"),
-                          tr_("msg_create_error", {{QStringLiteral("name"), instance}, {QStringLiteral("error"), message}}));
         set_status(tr_("msg_create_failed"));
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(instance, InstanceRow::Task::None);
+        show_create_error(instance, message);
     });
     worker->start();
+    set_task(instance, InstanceRow::Task::Creating);
+}
+
+void InstancePanel::show_missing_dependencies(const QStringList& missing) {
+    // The guided set-up installs both when the window has it; the dependency page otherwise.
+    const QString target = sibling_panel(QStringLiteral("onboard")) != nullptr ? QStringLiteral("onboard")
+                                                                                : QStringLiteral("dependencies");
+    const QString action = target == QStringLiteral("onboard") ? tr_("btn_open_onboarding") : tr_("btn_open_dependencies");
+    if (Dialogs::warning_with_action(this, tr_("title_warning"),
+                                     tr_("msg_create_missing_dependencies", {{QStringLiteral("deps"), missing.join('\n')}}),
+                                     action))
+        Q_EMIT navigate_to_panel(target);
+}
+
+void InstancePanel::show_create_error(const QString& name, const QString& message) {
+    const QString text = tr_("msg_create_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), message}});
+    // What the build tools printed last tells more than their exit status.
+    const QString log = Config::get_log_file(name);
+    const QStringList tail = last_lines(log, CREATE_LOG_LINES);
+    if (tail.isEmpty()) {
+        Dialogs::critical(this, tr_("title_error"), text);
+        return;
+    }
+    const QString with_log =
+        text + QStringLiteral("\n\n") +
+        tr_("msg_create_log_tail", {{QStringLiteral("count"), tail.size()}, {QStringLiteral("path"), QDir::toNativeSeparators(log)}});
+    if (Dialogs::critical_with_details(this, tr_("title_error"), with_log, tail.join(QLatin1Char('\n')), tr_("btn_open_log")))
+        open_instance_log(name);
+}
+
+void InstancePanel::open_instance_log(const QString& name) {
+    Panel* logs = sibling_panel(QStringLiteral("logs"));
+    if (logs != nullptr && logs->metaObject()->indexOfMethod("select_instance(QString)") >= 0) {
+        Q_EMIT navigate_to_panel(QStringLiteral("logs"));
+        QMetaObject::invokeMethod(logs, "select_instance", Q_ARG(QString, name));
+        return;
+    }
+    DesktopServices::open_path_or_show(this, Config::get_log_file(name));
 }
 
 // ---------------------------------------------------------------- start, stop, open
@@ -293,8 +345,19 @@ void InstancePanel::open_webui(const QString& name) {
         Dialogs::critical(this, tr_("title_error"), what_of(e));
         return;
     }
-    QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
-    set_status(tr_("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), url}}));
+    // The token stays off the status line; the address with the token is shown only when
+    // the user has to open it by hand.
+    if (DesktopServices::open_url_or_show(this, url))
+        set_status(tr_("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), masked_url(url)}}));
+    else
+        set_status(tr_("msg_open_webui_failed", {{QStringLiteral("name"), name}}));
+}
+
+QString InstancePanel::masked_url(const QString& url) {
+    static const QString marker = QStringLiteral("#token=");
+    const qsizetype at = url.indexOf(marker);
+    if (at < 0 || at + marker.size() == url.size()) return url;
+    return url.left(at + marker.size()) + QStringLiteral("\u2022\u2022\u2022\u2022");
 }
 
 void InstancePanel::open_instance_folder(const QString& name) {
@@ -306,8 +369,11 @@ void InstancePanel::open_instance_folder(const QString& name) {
         return;
     }
     QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    set_status(tr_("msg_open_folder", {{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(folder)}}));
+    const Fields fields{{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(folder)}};
+    if (DesktopServices::open_path_or_show(this, folder))
+        set_status(tr_("msg_open_folder", fields));
+    else
+        set_status(tr_("msg_open_folder_failed", fields));
 }
 
 void InstancePanel::launch_instance_cli(const QString& name) {
@@ -332,6 +398,7 @@ void InstancePanel::update_instance(const QString& name) {
     if (!Dialogs::warning_question(this, tr_("title_confirm_update"), tr_("msg_confirm_update_version", fields))) return;
     const bool backup = Dialogs::question(this, tr_("title_backup_instance"), tr_("msg_backup_before_update", fields));
     _update_instance_name = name;
+    set_task(name, InstanceRow::Task::Updating);
     if (backup) {
         set_status(tr_("msg_backing_up_instance", fields));
         start_backup_before_update(name);
@@ -352,6 +419,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
         Dialogs::critical(this, tr_("title_error"),
                           tr_("msg_backup_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), what_of(e)}}));
         set_ready_status();
+        set_task(name, InstanceRow::Task::None);
         return;
     }
 
@@ -375,6 +443,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
         release(worker);
         backup_worker_ = nullptr;
         set_ready_status();
+        set_task(_update_instance_name, InstanceRow::Task::None);
     });
     backup_progress_->setRange(0, 100);
     backup_progress_->setValue(0);
@@ -396,9 +465,9 @@ void InstancePanel::start_update(const QString& name) {
     connect(worker, &InstanceUpdateWorker::finished, this, [this, worker, name](const QString& new_name) {
         set_status(tr_("msg_update_success", {{QStringLiteral("name"), name}, {QStringLiteral("new_name"), new_name}}));
         update_progress_->hide();
-        refresh_instances();
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(name, InstanceRow::Task::None);
     });
     connect(worker, &InstanceUpdateWorker::error, this, [this, worker, name](const QString& message) {
         Dialogs::critical(this, tr_("title_error"),
@@ -407,6 +476,7 @@ void InstancePanel::start_update(const QString& name) {
         update_progress_->hide();
         btn_create_->setEnabled(true);
         release(worker);
+        set_task(name, InstanceRow::Task::None);
     });
     worker->start();
 }
@@ -440,14 +510,17 @@ void InstancePanel::delete_instance(const QString& name) {
 
     auto* worker = new InstanceDeleteWorker(name, this);
     worker_ = worker;
+    set_task(name, InstanceRow::Task::Deleting);
     connect(worker, &InstanceDeleteWorker::finished, this,
             [this, worker](const QString& n, bool residual, const QString& path) {
                 release(worker);
+                set_task(n, InstanceRow::Task::None);
                 on_delete_finished(n, residual, path);
             });
     connect(worker, &InstanceDeleteWorker::error, this,
             [this, worker](const QString& n, const QString& message, const QString& path) {
                 release(worker);
+                set_task(n, InstanceRow::Task::None);
                 on_delete_error(n, message, path);
             });
     worker->start();
@@ -484,7 +557,7 @@ void InstancePanel::on_delete_error(const QString& name, const QString& message,
 
 void InstancePanel::_show_manual_cleanup_dialog(const QString& text, const QString& path) {
     const bool open = Dialogs::warning_with_action(this, tr_("title_warning"), text, tr_("btn_open_folder"));
-    if (open && QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (open && QFileInfo::exists(path)) DesktopServices::open_path_or_show(this, path);
 }
 
 // ---------------------------------------------------------------- task ends

@@ -2,9 +2,9 @@
 
 #include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
+#include "ui/panels/instance_row.h"
 
 #include <QList>
-#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QThread>
@@ -39,6 +39,10 @@ public:
     // application/x-www-form-urlencoded form of a text: ASCII letters, digits and "_.-~"
     // unchanged, a space as "+", every other UTF-8 byte as "%XX" (upper-case hex).
     static QString form_encode(const QString& text);
+    // A web interface address fit to be shown: the token after "#token=" masked.
+    static QString masked_url(const QString& url);
+    // How many lines of the instance's log a failed creation shows.
+    static constexpr int CREATE_LOG_LINES = 20;
 
     // Widgets and tasks, for the main window and tests.
     QListWidget* instance_list() const { return instance_list_; }
@@ -52,6 +56,9 @@ public:
     QThread* worker() const { return worker_; }
     BackupCreateWorker* backup_worker() const { return backup_worker_.data(); }
     QString update_instance_name() const { return _update_instance_name; }
+    // The instance a create, update or delete task works on, and the task; empty and None when idle.
+    QString task_instance() const { return task_instance_; }
+    InstanceRow::Task task() const { return task_; }
 
 public Q_SLOTS:
     void refresh_instances();
@@ -61,6 +68,8 @@ public Q_SLOTS:
     void open_webui(const QString& name);
     void open_instance_folder(const QString& name);
     void launch_instance_cli(const QString& name);
+    // The instance's log: on the log panel when there is one, else in the desktop's viewer.
+    void open_instance_log(const QString& name);
     void update_instance(const QString& name);
     void delete_instance(const QString& name);
     // Shows an update stage ("overwriting", "reinstalling", "done") on the update bar.
@@ -74,6 +83,10 @@ private:
     bool busy_refused();
     void set_status(const QString& text);
     void set_ready_status();
+    // Marks the instance a task works on (None: the task has ended) and shows it on its row.
+    void set_task(const QString& name, InstanceRow::Task task);
+    void show_missing_dependencies(const QStringList& missing);
+    void show_create_error(const QString& name, const QString& message);
 
     void start_backup_before_update(const QString& name);
     void start_update(const QString& name);
@@ -96,10 +109,18 @@ private:
     QProgressBar* backup_progress_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
 
-    QList<QPair<QString, QString>> shown_listing_;  // (name, status) of the rows shown
+    struct ListedInstance {
+        QString name;
+        QString status;
+        InstanceRow::Task task;
+        bool operator==(const ListedInstance&) const = default;
+    };
+    QList<ListedInstance> shown_listing_;
     QPointer<QThread> worker_;
     QPointer<BackupCreateWorker> backup_worker_;
     QString _update_instance_name;
+    QString task_instance_;
+    InstanceRow::Task task_ = InstanceRow::Task::None;
     bool status_is_ready_ = false;
     bool shut_down_ = false;
 };

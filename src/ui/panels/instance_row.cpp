@@ -24,8 +24,18 @@ QString InstanceRow::status_key(const QString& status) {
     return QStringLiteral("status_stopped");
 }
 
-InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* parent)
-    : QWidget(parent), name_(name), status_(status) {
+QString InstanceRow::task_text(Task task) {
+    switch (task) {
+    case Task::Creating: return tr_("status_creating");
+    case Task::Updating: return tr_("status_updating");
+    case Task::Deleting: return tr_("status_deleting");
+    case Task::None: break;
+    }
+    return {};
+}
+
+InstanceRow::InstanceRow(const QString& name, const QString& status, Task task, QWidget* parent)
+    : QWidget(parent), name_(name), status_(status), task_(task) {
     setObjectName(QStringLiteral("InstanceRow"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
@@ -35,7 +45,9 @@ InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* pa
     label_->setObjectName(QStringLiteral("InstanceRowLabel"));
     label_->setProperty("running", running);
     label_->setTextFormat(Qt::PlainText);
-    label_->setText(name + QStringLiteral(" (") + tr_(status_key(status)) + QLatin1Char(')'));
+    label_->setProperty("busy", task != Task::None);
+    const QString state = task == Task::None ? tr_(status_key(status)) : task_text(task);
+    label_->setText(name + QStringLiteral(" (") + state + QLatin1Char(')'));
     label_->setToolTip(name);
     layout->addWidget(label_);
     layout->addStretch();
@@ -61,9 +73,13 @@ InstanceRow::InstanceRow(const QString& name, const QString& status, QWidget* pa
         buttons_.insert(key, button);
         layout->addWidget(button);
     }
-    buttons_.value(QStringLiteral("btn_start"))->setEnabled(!running);
+    const bool idle = task == Task::None;
+    buttons_.value(QStringLiteral("btn_start"))->setEnabled(idle && !running);
     buttons_.value(QStringLiteral("btn_stop"))->setEnabled(running);
-    buttons_.value(QStringLiteral("btn_update_version"))->setEnabled(!running);
+    buttons_.value(QStringLiteral("btn_update_version"))->setEnabled(idle && !running);
+    buttons_.value(QStringLiteral("btn_delete"))->setEnabled(idle);
+    // Opening the data folder creates it, which would leave a directory behind a deletion.
+    buttons_.value(QStringLiteral("btn_open_folder"))->setEnabled(task != Task::Deleting);
     // The style sheet sizes the buttons; the list takes the row's size hint, so apply it now.
     ensurePolished();
 }

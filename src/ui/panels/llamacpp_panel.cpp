@@ -296,7 +296,7 @@ void LlamaCppTab::browse_mmproj() {
 void LlamaCppTab::open_model_dir() {
     const QString dir = LlamaCppProcessWorker::model_dir();
     QDir().mkpath(dir);
-    DesktopServices::open_path(dir);
+    DesktopServices::open_path_or_show(this, dir);
 }
 
 // ---------------------------------------------------------------- settings

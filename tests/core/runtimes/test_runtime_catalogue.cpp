@@ -273,36 +273,74 @@ private slots:
         QCOMPARE(other.get_available_versions_refreshed_at("vintrell"), stamp);
     }
 
-    void refresh_failure_empties_the_list_data() {
+    void refresh_failure_keeps_the_list_data() {
         QTest::addColumn<HttpResponse>("response");
-        QTest::newRow("server error") << HttpResponse::error(500, "[]");
-        QTest::newRow("rate limited") << HttpResponse::error(403, R"([{"name":"v2026.1.1"}])");
-        QTest::newRow("not json") << HttpResponse::bytes("<html>");
-        QTest::newRow("an object") << HttpResponse::bytes(R"({"name":"v2026.1.1"})");
-        QTest::newRow("an element not an object") << HttpResponse::bytes(R"([{"name":"v2026.1.1"}, 3])");
-        QTest::newRow("no answer") << HttpResponse::redirect("http://127.0.0.1:1/unreachable");
+        QTest::addColumn<QString>("reason");  // part of the error text
+        QTest::newRow("server error") << HttpResponse::error(500, "[]") << "Internal Server Error";
+        QTest::newRow("rate limited") << HttpResponse::error(403, R"([{"name":"v2026.1.1"}])") << "Forbidden";
+        QTest::newRow("not json") << HttpResponse::bytes("<html>") << "Invalid JSON in the tag list";
+        QTest::newRow("an object") << HttpResponse::bytes(R"({"name":"v2026.1.1"})") << "not a JSON array";
+        QTest::newRow("an element not an object") << HttpResponse::bytes(R"([{"name":"v2026.1.1"}, 3])")
+                                                  << "not an object";
+        QTest::newRow("no answer") << HttpResponse::redirect("http://127.0.0.1:1/unreachable") << "";
     }
 
-    void refresh_failure_empties_the_list() {
+    // A failed fetch loses nothing the user had: the cached list and the time of the
+    // last fetch that worked stay, in memory and in the settings, and the reason reaches
+    // the caller.
+    void refresh_failure_keeps_the_list() {
         QFETCH(HttpResponse, response);
+        QFETCH(QString, reason);
         HttpServer server;
         RuntimeManager::set_github_api_root(server.base_url());
         server.set_response(TAGS_PATH, response);
-        json cached = json::array({{{"version", "v2025.1.1"}, {"date", "2025-01-01"}}});
+        const json cached = json::array({{{"version", "v2025.1.1"}, {"date", "2025-01-01"}},
+                                         {{"version", "v2025.2.1"}, {"date", "2025-02-01"}}});
         Config::set_setting(RuntimeManager::VINTRELL_VERSIONS_CONFIG_KEY, cached);
         Config::set_setting(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY, "2000-01-01 00:00:00");
 
         LogCapture log("runtime_manager");
         RuntimeManager rm;
-        QCOMPARE(rm.get_available_versions("vintrell").size(), 1);
-        rm.refresh_available_versions("vintrell");
+        const VersionList before = rm.get_available_versions("vintrell");
+        QCOMPARE(before.size(), 2);
+        QString error;
+        try {
+            rm.refresh_available_versions("vintrell");
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(!error.isEmpty(), "the failure must reach the caller");
+        QVERIFY2(error.contains(reason), qPrintable(error));
 
+        QCOMPARE(rm.get_available_versions("vintrell"), before);
+        QCOMPARE_JSON(Config::get_setting(RuntimeManager::VINTRELL_VERSIONS_CONFIG_KEY), cached);
+        QCOMPARE(rm.get_available_versions_refreshed_at("vintrell"), std::optional<QString>("2000-01-01 00:00:00"));
+        QCOMPARE(Config::get_string(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY),
+                 QStringLiteral("2000-01-01 00:00:00"));
+        QVERIFY(log.has(QtWarningMsg, "Failed to fetch Vintrell tags: " + error));
+    }
+
+    // The fetch runs apart from the object; only set_fetched_versions changes it.
+    void fetch_and_take_separately() {
+        HttpServer server;
+        RuntimeManager::set_github_api_root(server.base_url());
+        server.serve_bytes(TAGS_PATH, tags_json({"v2026.3.5", "v2026.4.1"}));
+        RuntimeManager rm;
+        const VersionList fetched = RuntimeManager::fetch_available_versions("vintrell");
+        QCOMPARE(versions_of(fetched), (QStringList{"v2026.4.1", "v2026.3.5"}));
+        QVERIFY(rm.get_available_versions("vintrell").isEmpty());
+        QCOMPARE(rm.get_available_versions_refreshed_at("vintrell"), std::nullopt);
+
+        rm.set_fetched_versions("vintrell", fetched);
+        QCOMPARE(rm.get_available_versions("vintrell"), fetched);
+        QVERIFY(rm.get_available_versions_refreshed_at("vintrell").has_value());
+        QCOMPARE(RuntimeManager().get_available_versions("vintrell"), fetched);
+        // A repository without matching tags is a fetch that worked: the list is emptied.
+        rm.set_fetched_versions("vintrell", {});
         QVERIFY(rm.get_available_versions("vintrell").isEmpty());
         QCOMPARE_JSON(Config::get_setting(RuntimeManager::VINTRELL_VERSIONS_CONFIG_KEY), json::array());
-        const auto stamp = rm.get_available_versions_refreshed_at("vintrell");
-        QVERIFY(stamp && *stamp != QStringLiteral("2000-01-01 00:00:00"));
-        QCOMPARE(Config::get_string(RuntimeManager::VINTRELL_VERSIONS_REFRESHED_AT_CONFIG_KEY), *stamp);
-        QVERIFY(log.has(QtWarningMsg, "Failed to fetch Vintrell tags: "));
+        // The runtimes' lists are built in.
+        QCOMPARE(RuntimeManager::fetch_available_versions("node"), rm.get_available_versions("node"));
     }
 
     void refresh_ignores_other_software() {
