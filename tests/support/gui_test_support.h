@@ -5,11 +5,14 @@
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/main_window.h"
+#include "ui/panel.h"
 #include "ui/theme_manager.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QList>
+#include <QString>
+#include <QStringList>
 
 namespace vintrell::test {
 
@@ -40,5 +43,15 @@ inline Dialogs::Record only_record() {
     }
     return records.first();
 }
+
+// The dialogs shown, one line each ("<kind> <title>: <text>"), for failure messages.
+inline QString records_text(const QList<Dialogs::Record>& records) {
+    QStringList out;
+    for (const auto& r : records) out << QString::number(int(r.kind)) + " " + r.title + ": " + r.text;
+    return out.join('\n');
+}
+
+// A page standing in for one that navigation may reach but that is not built yet.
+class StandInPanel : public Panel {};
 
 }  // namespace vintrell::test

@@ -2,12 +2,18 @@
 
 #include "core/settings/config.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -40,6 +46,24 @@ int free_port() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
+}
+
+QByteArray http_get(const QString& url, int wait_ms) {
+    const QDeadlineTimer deadline(wait_ms);
+    QNetworkAccessManager nam;
+    for (;;) {
+        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qMax<qint64>(deadline.remainingTime(), 1), &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool answered = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+        const QByteArray body = answered ? reply->readAll() : QByteArray();
+        reply->abort();
+        reply->deleteLater();
+        if (answered || deadline.hasExpired()) return body;
+        QTest::qWait(200);
+    }
 }
 
 bool is_reaped(qint64 pid) {

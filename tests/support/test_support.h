@@ -22,8 +22,11 @@ private:
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free when asked.
 int free_port();
+// The body of a GET of `url`, asking again for up to `wait_ms` while nothing answers (a
+// server that is still starting); empty when no answer came.
+QByteArray http_get(const QString& url, int wait_ms = 10000);
 
 // True when the process number no longer names a child of ours (reaped, no zombie left).
 // POSIX only.
