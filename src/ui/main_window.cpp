@@ -4,11 +4,13 @@
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/advanced_panel.h"
 #include "ui/panels/backup_panel.h"
 #include "ui/panels/channel_config_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/env_var_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/llamacpp_panel.h"
 #include "ui/panels/log_panel.h"
 #include "ui/panels/model_switch_tab.h"
 #include "ui/panels/onboard_panel.h"
@@ -126,7 +128,8 @@ void MainWindow::build_widgets() {
 }
 
 void MainWindow::build_panels() {
-    // Panels are constructed in a fixed order and registered in page order as they are added.
+    // Panels are constructed in a fixed order and registered in page order; the advanced
+    // panel is built before the model panels although its page comes last.
     auto* onboard = new OnboardPanel;
     auto* instances = new InstancePanel;
     auto* dependencies = new DependencyPanel;
@@ -141,7 +144,10 @@ void MainWindow::build_panels() {
     register_panel(QStringLiteral("plugins"), new PluginPanel);
     register_panel(QStringLiteral("env_vars"), new EnvVarPanel);
     register_panel(QStringLiteral("channels"), new ChannelConfigPanel);
+    auto* advanced = new AdvancedPanel;
+    register_panel(QStringLiteral("llamacpp"), new LlamaCppTab(this));
     register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
+    register_panel(QStringLiteral("advanced"), advanced);
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {

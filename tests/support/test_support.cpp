@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTest>
@@ -28,6 +29,11 @@
 #include <unistd.h>
 #elif defined(Q_OS_UNIX)
 #include <unistd.h>
+#endif
+
+#ifndef _WIN32
+#include <cerrno>
+#include <sys/wait.h>
 #endif
 
 namespace vintrell::test {
@@ -164,6 +170,22 @@ QByteArray http_get(const QString& url, int wait_ms) {
         if (answered || deadline.hasExpired()) return body;
         QTest::qWait(200);
     }
+}
+
+bool is_reaped(qint64 pid) {
+#ifndef _WIN32
+    errno = 0;
+    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
+#else
+    Q_UNUSED(pid);
+    return true;
+#endif
+}
+
+bool chattr(const QString& flag, const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {flag, path});
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace vintrell::test

@@ -72,6 +72,14 @@ int free_port();
 // server that is still starting); empty when no answer came.
 QByteArray http_get(const QString& url, int wait_ms = 10000);
 
+// True when the process number no longer names a child of ours (reaped, no zombie left).
+// POSIX only.
+bool is_reaped(qint64 pid);
+
+// Runs chattr with one flag ("+i" pins a file even against root); false when the file
+// system or the machine cannot do it, so that the test can skip.
+bool chattr(const QString& flag, const QString& path);
+
 }  // namespace vintrell::test
 
 // Compares two JSON values by their compact text (QCOMPARE cannot take JSON values directly).

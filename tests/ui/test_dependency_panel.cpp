@@ -36,6 +36,7 @@
 
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
+using vintrell::test::boxes_of;
 using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
@@ -75,13 +76,6 @@ QPushButton* button_for(SoftwareCard* card, const char* object_name, const QStri
 QStringList installed_rows(SoftwareCard* card) {
     QStringList out;
     for (QLabel* label : card->findChildren<QLabel*>(QStringLiteral("InstalledVersion"))) out << label->text();
-    return out;
-}
-
-QList<Dialogs::Record> boxes_of(Dialogs::Kind kind) {
-    QList<Dialogs::Record> out;
-    for (const Dialogs::Record& record : Dialogs::records())
-        if (record.kind == kind) out.append(record);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,9 @@ struct ChildProcessOptions {
     // Standard output and standard error appended to this file (created when missing);
     // empty: both go to the null device. Standard input is always the null device.
     QString output_file;
+    // Standard output and standard error joined in one pipe instead, read through
+    // ChildProcess::read_output (output_file is then not used).
+    bool output_to_pipe = false;
 };
 
 // A started child process whose handle is safe to use from any thread: query, terminate,
@@ -64,16 +68,38 @@ public:
     // Waits up to timeout_ms (negative: without limit) for the process to end; true when it has.
     bool wait(int timeout_ms);
 
+    // Started with output_to_pipe: waits up to timeout_ms (negative: without limit) for
+    // output and appends what there is, at most OUTPUT_CHUNK bytes, to `buffer`. True while
+    // the output goes on (also after a time-out with nothing appended); false at its end,
+    // when every holder of the writing end has closed it (the process and any child it
+    // left behind), after close_output, and without a pipe. Throws std::runtime_error with
+    // the system's text when reading fails. Readers on several threads take turns.
+    bool read_output(QByteArray& buffer, int timeout_ms);
+    // Closes the reading end; a read in progress is waited for. A process that writes on
+    // gets a broken pipe.
+    void close_output();
+
+    static constexpr qint64 OUTPUT_CHUNK = 64 * 1024;
+
 private:
     ChildProcess() = default;
     bool poll_locked();  // reaps when ended; caller holds mutex_
+    void close_output_locked();  // caller holds output_mutex_
 
     std::mutex mutex_;
     qint64 pid_ = 0;
     bool exited_ = false;
     int exit_code_ = -1;
+    QString program_;  // for failure texts
+
+    // The reading end of the output pipe, guarded by its own lock so that a blocked read
+    // does not hold up queries, terminate or kill.
+    std::mutex output_mutex_;
 #ifdef _WIN32
     void* process_handle_ = nullptr;
+    void* output_handle_ = nullptr;
+#else
+    int output_fd_ = -1;
 #endif
 };
 

@@ -2,6 +2,7 @@
 #include "core/platform/run_process.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,7 @@
 
 using namespace vintrell;
 using vintrell::test::InheritableDescriptor;
+using vintrell::test::is_reaped;
 using vintrell::test::read_file;
 using vintrell::test::write_file;
 
@@ -30,12 +32,6 @@ std::shared_ptr<ChildProcess> run_sh(const QString& script, const QString& outpu
     options.arguments = QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + extra;
     options.output_file = output;
     return ChildProcess::start(options);
-}
-
-// True when the process number no longer names a child of ours (reaped, no zombie left).
-bool is_reaped(qint64 pid) {
-    errno = 0;
-    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 }  // namespace
@@ -56,6 +52,8 @@ private Q_SLOTS:
     void dropping_a_running_handle_kills_and_reaps();
     void children_get_only_standard_descriptors_data();
     void children_get_only_standard_descriptors();
+    void output_through_a_pipe();
+    void pipe_reads_time_out_and_end();
 };
 
 void ChildProcessTest::output_environment_and_directory() {
@@ -257,6 +255,75 @@ void ChildProcessTest::children_get_only_standard_descriptors() {
         QCOMPARE(::waitpid(pid, &status, 0), pid);
     }
     QCOMPARE(read_file(out), QByteArray("0\n1\n2\nend\n"));
+}
+
+namespace {
+
+std::shared_ptr<ChildProcess> run_piped(const QString& script) {
+    ChildProcessOptions options;
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = {QStringLiteral("-c"), script};
+    options.output_to_pipe = true;
+    return ChildProcess::start(options);
+}
+
+// Everything the child writes until the end of its output.
+QByteArray read_all(ChildProcess& child) {
+    QByteArray all;
+    while (child.read_output(all, 10000)) {
+    }
+    return all;
+}
+
+}  // namespace
+
+void ChildProcessTest::output_through_a_pipe() {
+    // Both streams in one pipe, in the order written; more than one chunk arrives whole.
+    auto child = run_piped(QStringLiteral("echo out; echo err >&2; head -c 200000 /dev/zero | tr '\\0' x; echo; cat"));
+    const QByteArray all = read_all(*child);
+    QCOMPARE(all.left(8), QByteArray("out\nerr\n"));
+    QCOMPARE(all.size(), 8 + 200000 + 1);
+    QCOMPARE(all.count('x'), 200000);
+    QVERIFY(child->wait(10000));
+    QCOMPARE(child->exit_code(), std::optional<int>(0));
+    // After the end, and on a handle started without a pipe, reading gives the end at once.
+    QByteArray more;
+    QVERIFY(!child->read_output(more, 1000));
+    QVERIFY(more.isEmpty());
+    auto unpiped = run_sh(QStringLiteral("exit 0"));
+    QVERIFY(!unpiped->read_output(more, -1));
+}
+
+void ChildProcessTest::pipe_reads_time_out_and_end() {
+    // Silence is a time-out that keeps the output open.
+    auto quiet = run_piped(QStringLiteral("trap '' TERM; echo ready; exec sleep 30"));
+    QByteArray seen;
+    QVERIFY(quiet->read_output(seen, 10000));
+    QCOMPARE(seen, QByteArray("ready\n"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(quiet->read_output(seen, 100));
+    QVERIFY(timer.elapsed() >= 90);
+    QCOMPARE(seen, QByteArray("ready\n"));
+
+    // A reader blocked on one thread is ended by a kill from another.
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        quiet->kill();
+    });
+    QVERIFY(!quiet->read_output(seen, 20000));
+    killer.join();
+    QVERIFY(quiet->wait(10000));
+
+    // A child left behind keeps the pipe open after the process ended; closing our end
+    // ends the reading without waiting for it.
+    auto parent = run_piped(QStringLiteral("sleep 5 & echo started"));
+    QByteArray line;
+    QVERIFY(parent->read_output(line, 10000));
+    QVERIFY(parent->wait(10000));
+    QVERIFY(parent->read_output(line, 100));
+    parent->close_output();
+    QVERIFY(!parent->read_output(line, 100));
 }
 
 QTEST_GUILESS_MAIN(ChildProcessTest)

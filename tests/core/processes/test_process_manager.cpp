@@ -22,6 +22,7 @@
 
 using namespace vintrell;
 using vintrell::test::free_port;
+using vintrell::test::is_reaped;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
@@ -58,11 +59,6 @@ QByteArray http_get(int port, const QByteArray& target) {
     QByteArray response;
     while (socket.waitForReadyRead(5000)) response += socket.readAll();
     return response + socket.readAll();
-}
-
-bool is_reaped(qint64 pid) {
-    errno = 0;
-    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 }  // namespace
