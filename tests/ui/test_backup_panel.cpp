@@ -135,15 +135,6 @@ void install_fake_runtime(const QByteArray& pnpm_script) {
     Config::set_setting("default_runtime_node", "99.0.0");
 }
 
-Dialogs::Record only_record() {
-    const auto records = Dialogs::take_records();
-    if (records.size() != 1) {
-        for (const auto& r : records) qWarning() << "record" << int(r.kind) << r.title << r.text;
-        return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
-    }
-    return records.first();
-}
-
 }  // namespace
 
 class BackupPanelTest : public QObject {
