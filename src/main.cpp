@@ -1,3 +1,4 @@
+#include "core/platform/single_launcher.h"
 #include "core/settings/config.h"
 #include "ui/main_window.h"
 #include "ui/theme_manager.h"
@@ -36,12 +37,18 @@ int main(int argc, char* argv[]) {
     Config::set_base_dir(QCoreApplication::applicationDirPath());
     QApplication::setApplicationName(Config::APP_NAME);
 
+    // One launcher per base directory: a second one brings the first one's window up and
+    // leaves, since its instance states would be wrong.
+    SingleLauncher single(Config::BASE_DIR());
+    if (!single.acquire()) return 0;
+
     theme_manager().initialize(&app);
 
     const QIcon logo = find_logo();
     if (!logo.isNull()) QApplication::setWindowIcon(logo);
 
     MainWindow window;
+    QObject::connect(&single, &SingleLauncher::activation_requested, &window, &MainWindow::show_from_tray);
     if (!logo.isNull()) window.setWindowIcon(logo);
     if (Config::get_bool("start_minimized", false)) window.showMinimized();
     else window.show();

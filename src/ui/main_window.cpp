@@ -135,6 +135,11 @@ void MainWindow::build_panels() {
     auto* dependencies = new DependencyPanel;
     connect(onboard, &OnboardPanel::dependencies_ready, dependencies, [dependencies] { dependencies->refresh_all_cards(); });
     connect(onboard, &OnboardPanel::sample_ready, instances, &InstancePanel::refresh_instances);
+    // A gateway that ends by itself while the window is hidden in the tray is told there.
+    connect(instances, &InstancePanel::gateway_exited, this, [this](const QString& title, const QString& text) {
+        if (!isVisible() && tray_icon_ != nullptr && tray_icon_->isVisible())
+            tray_icon_->showMessage(title, text, QSystemTrayIcon::Warning);
+    });
     connect(onboard, &OnboardPanel::navigate_to_tab, this, &MainWindow::switch_to_tab);
     register_panel(QStringLiteral("onboard"), onboard);
     register_panel(QStringLiteral("instances"), instances);

@@ -154,6 +154,10 @@ QString ThemeManager::override_rules(const ThemePalette& p) {
     // The sidebar's inner containers let the sidebar's own surface show through.
     rule("QWidget#SidebarSectionList, QWidget#SidebarSectionTitleRow, QWidget#SidebarSectionContent",
          "background: transparent;");
+    // Each instance list item holds a row widget that brings its own margins. Here rather
+    // than on the list itself: a style sheet of the list's own would style every row a
+    // second time when it is put into the list.
+    rule("QListWidget#InstanceList::item", "padding: 0px; margin: 0px;");
     return css;
 }
 

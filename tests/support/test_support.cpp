@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "core/instances/instance_name.h"
+#include "core/platform/file_ops.h"
 #include "core/settings/config.h"
 
 #include <QDeadlineTimer>
@@ -146,6 +147,17 @@ QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes) {
         out.insert(QDir(root).relativeFilePath(info.filePath()), value);
     }
     return out;
+}
+
+QString make_release_instance(const QString& name, int port) {
+    const QString path = Config::get_instance_path(name);
+    file_ops::copy_tree(QStringLiteral(VINTRELL_FIXTURES_DIR "/release"), path);
+    write_file(path + "/.env.local", "VINTRELL_PORT=" + QByteArray::number(port > 0 ? port : free_port()) + "\n");
+    return path;
+}
+
+void set_fixture_switch(const QString& instance, const QString& name, const QByteArray& value) {
+    write_file(Config::get_instance_path(instance) + "/fixture-switches/" + name, value);
 }
 
 int free_port() {

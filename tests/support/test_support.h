@@ -26,6 +26,12 @@ private:
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
+// An instance made from the test release, with the given port (a free one for 0), ready
+// for its gateway; gives its path.
+QString make_release_instance(const QString& name, int port = 0);
+// Turns a switch of the test release on in the instance (see release/scripts/switches.mjs).
+void set_fixture_switch(const QString& instance, const QString& name, const QByteArray& value);
+
 // Writes a script and makes it executable (mode 0755).
 void make_executable(const QString& path, const QByteArray& content);
 

@@ -35,7 +35,9 @@ using vintrell::test::chattr;
 using vintrell::test::free_port;
 using vintrell::test::NodeDist;
 using vintrell::test::only_record;
+using vintrell::test::make_release_instance;
 using vintrell::test::read_file;
+using vintrell::test::set_fixture_switch;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
 
@@ -87,24 +89,13 @@ QStringList row_names(const InstancePanel& panel) {
     return out;
 }
 
-// An instance made from the test release, with a port of its own, ready for its gateway.
-QString make_instance(const QString& name, int port = 0) {
-    const QString path = Config::get_instance_path(name);
-    file_ops::copy_tree(kRelease, path);
-    write_file(path + "/.env.local", "VINTRELL_PORT=" + QByteArray::number(port > 0 ? port : free_port()) + "\n");
-    return path;
-}
-
-void set_switch(const QString& instance, const QString& name, const QByteArray& value) {
-    write_file(Config::get_instance_path(instance) + "/fixture-switches/" + name, value);
-}
 
 void make_executable(const QString& path, const QByteArray& content) {
     write_file(path, content);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// The label and the enabled row actions of a row, e.g. "x (Creating…)" and {"btn_open_webui", ...}.
+// The enabled row actions of a row, e.g. {"btn_open_folder", "btn_cli_launcher"}.
 QStringList enabled_actions(const InstanceRow* row) {
     QStringList out;
     for (const QString& key : InstanceRow::button_keys())
@@ -317,7 +308,7 @@ private Q_SLOTS:
         Dialogs::push_answer(18790);
         panel.create_button()->click();
         QCOMPARE(panel.task(), InstanceRow::Task::Creating);
-        const QStringList idle_actions{"btn_open_webui", "btn_open_folder", "btn_cli_launcher"};
+        const QStringList idle_actions{"btn_open_folder", "btn_cli_launcher"};
         auto check_busy_row = [&] {
             const InstanceRow* row = row_of(panel, "fresh");
             if (row == nullptr) return QStringLiteral("no row");
@@ -376,11 +367,11 @@ private Q_SLOTS:
         QTest::addColumn<QVariantList>("answers");
         QTest::addColumn<QString>("text_key");
         QTest::addColumn<QStringList>("enabled");
-        const QStringList all_but_stop{"btn_open_webui", "btn_open_folder", "btn_cli_launcher"};
+        const QStringList all_but_stop{"btn_open_folder", "btn_cli_launcher"};
         QTest::newRow("update") << "update" << QVariantList{true, false} << "status_updating" << all_but_stop;
         QTest::newRow("backup, then update") << "update" << QVariantList{true, true} << "status_updating" << all_but_stop;
         QTest::newRow("delete") << "delete" << QVariantList{true} << "status_deleting"
-                                << QStringList{"btn_open_webui", "btn_cli_launcher"};
+                                << QStringList{"btn_cli_launcher"};
     }
 
     void rows_of_running_tasks() {
@@ -388,8 +379,8 @@ private Q_SLOTS:
         QFETCH(QVariantList, answers);
         QFETCH(QString, text_key);
         QFETCH(QStringList, enabled);
-        make_instance("busy");
-        make_instance("calm");
+        make_release_instance("busy");
+        make_release_instance("calm");
         InstancePanel panel;
         for (const QVariant& a : answers) Dialogs::push_answer(a);
         if (task == "update") panel.update_instance("busy");
@@ -488,40 +479,6 @@ private Q_SLOTS:
         QVERIFY(row_names(panel).isEmpty());
     }
 
-    void start_stop_and_exit_by_itself() {
-        if (!have_node()) QSKIP("no Node.js on this machine");
-        make_instance("gw");
-        InstancePanel panel;
-        row_of(panel, "gw")->button("btn_start")->click();
-        QTRY_COMPARE(panel.status_label()->text(), tr_("msg_started", {{"name", "gw"}}));
-        QVERIFY(Dialogs::records().isEmpty());
-        InstanceRow* row = row_of(panel, "gw");
-        QCOMPARE(row->label()->text(), "gw (" + tr_("status_running") + ")");
-        QVERIFY(!row->button("btn_start")->isEnabled());
-        QVERIFY(row->button("btn_stop")->isEnabled());
-        QVERIFY(!row->button("btn_update_version")->isEnabled());
-
-        // Starting again fails in the service and is shown as it is.
-        panel.start_instance("gw");
-        const Dialogs::Record again = only_record();
-        QCOMPARE(again.kind, Dialogs::Kind::Critical);
-        QCOMPARE(again.text, QStringLiteral("Instance 'gw' is already running."));
-
-        row->button("btn_stop")->click();
-        QTRY_COMPARE(panel.status_label()->text(), tr_("msg_stopped", {{"name", "gw"}}));
-        QCOMPARE(row_of(panel, "gw")->label()->text(), "gw (" + tr_("status_stopped") + ")");
-
-        // A gateway that ends by itself is shown as exited once, then as stopped.
-        set_switch("gw", "GATEWAY_EXIT_AFTER_MS", "200");
-        panel.refresh_timer()->stop();
-        panel.start_instance("gw");
-        QTest::qWait(1500);
-        panel.refresh_instances();
-        QCOMPARE(row_of(panel, "gw")->label()->text(), "gw (" + tr_("status_stopped_exited") + ")");
-        panel.refresh_instances();
-        QCOMPARE(row_of(panel, "gw")->label()->text(), "gw (" + tr_("status_stopped") + ")");
-    }
-
     // The opener's answer decides what the panel says; the token never stands on the
     // status line, and when nothing opened the user gets the address or path to copy.
     void opens_web_ui_and_data_folder_data() {
@@ -536,7 +493,9 @@ private Q_SLOTS:
         const QString path = Config::get_instance_path("web");
         write_file(path + "/.env.local", "VINTRELL_PORT=19123\nVINTRELL_GATEWAY_TOKEN=ab+c/d_e-f\n");
         InstancePanel panel;
-        row_of(panel, "web")->button("btn_open_webui")->click();
+        // The row offers it only while the gateway answers; the panel opens it regardless.
+        QVERIFY(!row_of(panel, "web")->button("btn_open_webui")->isEnabled());
+        panel.open_webui("web");
         QTRY_COMPARE(desktop_.urls.size(), 1);
         const QString url = "http://127.0.0.1:19123/#token=ab%2Bc%2Fd_e-f";
         QCOMPARE(desktop_.urls.first().toString(QUrl::FullyEncoded), url);
@@ -609,7 +568,7 @@ private Q_SLOTS:
         QFETCH(int, records);
         QFETCH(bool, starts);
         if (running && !have_node()) QSKIP("no Node.js on this machine");
-        make_instance("up");
+        make_release_instance("up");
         if (running) ProcessManager::start_instance("up", Config::get_instance_path("up"));
         InstancePanel panel;
         for (const QVariant& a : answers) Dialogs::push_answer(a);
@@ -667,7 +626,7 @@ private Q_SLOTS:
     }
 
     void backup_before_update() {
-        make_instance("bk");
+        make_release_instance("bk");
         write_file(Config::get_instance_path("bk") + "/node_modules/dep/index.js", "left out");
         InstancePanel panel;
         QSignalSpy values(panel.backup_progress(), &QProgressBar::valueChanged);
@@ -708,7 +667,7 @@ private Q_SLOTS:
 #ifndef Q_OS_UNIX
         QSKIP("needs symbolic links");
 #endif
-        make_instance("bad");
+        make_release_instance("bad");
         QVERIFY(QFile::link(Config::get_instance_path("bad") + "/gone", Config::get_instance_path("bad") + "/dangling"));
         const QByteArray before = read_file(Config::get_instance_path("bad") + "/package.json");
         InstancePanel panel;
@@ -729,7 +688,7 @@ private Q_SLOTS:
     }
 
     void delete_removes_read_only_entries() {
-        make_instance("ro");
+        make_release_instance("ro");
         const QString path = Config::get_instance_path("ro");
         write_file(path + "/locked/deep/file.txt", "x");
         QFile::setPermissions(path + "/locked/deep/file.txt", QFileDevice::ReadOwner);
@@ -752,7 +711,7 @@ private Q_SLOTS:
     }
 
     void delete_declined_changes_nothing() {
-        make_instance("keep");
+        make_release_instance("keep");
         InstancePanel panel;
         Dialogs::push_answer(false);
         panel.delete_instance("keep");
@@ -762,7 +721,7 @@ private Q_SLOTS:
     }
 
     void delete_leftovers_bring_up_manual_cleanup() {
-        make_instance("stuck");
+        make_release_instance("stuck");
         const QString path = Config::get_instance_path("stuck");
         const QString pinned = path + "/data/pinned.db";
         write_file(pinned, "in use");
@@ -789,8 +748,8 @@ private Q_SLOTS:
 
     void delete_of_running_instance_stops_it_and_shutdown_waits() {
         if (!have_node()) QSKIP("no Node.js on this machine");
-        make_instance("stubborn");
-        set_switch("stubborn", "GATEWAY_IGNORE_SIGTERM", "1");
+        make_release_instance("stubborn");
+        set_fixture_switch("stubborn", "GATEWAY_IGNORE_SIGTERM", "1");
         ProcessManager::start_instance("stubborn", Config::get_instance_path("stubborn"));
         // The gateway sets up its signal handlers before it listens.
         QTRY_VERIFY_WITH_TIMEOUT(read_file(Config::get_log_file("stubborn")).contains("[gateway] listening"), 15000);

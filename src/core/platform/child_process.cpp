@@ -290,12 +290,14 @@ bool ChildProcess::poll_locked() {
 }
 
 void ChildProcess::terminate() {
+    end_requested_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
     // Signalled only while not reaped, so the number can never name another process.
     if (!poll_locked()) ::kill(static_cast<pid_t>(pid_), SIGTERM);
 }
 
 void ChildProcess::kill() {
+    end_requested_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!poll_locked()) ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
@@ -507,6 +509,7 @@ bool ChildProcess::poll_locked() {
 }
 
 void ChildProcess::terminate() {
+    end_requested_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!poll_locked()) TerminateProcess(static_cast<HANDLE>(process_handle_), 1);
 }

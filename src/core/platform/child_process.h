@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,8 @@ public:
     void kill();
     // Waits up to timeout_ms (negative: without limit) for the process to end; true when it has.
     bool wait(int timeout_ms);
+    // Whether terminate or kill was called: a process that ended without it ended by itself.
+    bool end_requested() const { return end_requested_; }
 
     // Started with output_to_pipe: waits up to timeout_ms (negative: without limit) for
     // output and appends what there is, at most OUTPUT_CHUNK bytes, to `buffer`. True while
@@ -90,6 +93,7 @@ private:
     qint64 pid_ = 0;
     bool exited_ = false;
     int exit_code_ = -1;
+    std::atomic<bool> end_requested_{false};
     QString program_;  // for failure texts
 
     // The reading end of the output pipe, guarded by its own lock so that a blocked read

@@ -24,6 +24,14 @@ bool is_port_free(quint16 port) {
     return bound;
 }
 
+std::optional<quint16> next_free_port(quint16 from, const QSet<quint16>& taken) {
+    for (quint32 port = std::max<quint32>(from, 1); port <= 0xFFFF; ++port) {
+        const auto candidate = static_cast<quint16>(port);
+        if (!taken.contains(candidate) && is_port_free(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
 bool is_listening(quint16 port, int timeout_ms) {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);

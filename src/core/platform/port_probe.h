@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,10 @@ namespace vintrell::port_probe {
 // for a moment. False when another socket listens on the port at 127.0.0.1 or at an
 // address that covers it (0.0.0.0, and on most systems ::).
 bool is_port_free(quint16 port);
+
+// The first port from `from` upwards that is not in `taken` and is free (is_port_free);
+// nullopt when none is left below 65536.
+std::optional<quint16> next_free_port(quint16 from, const QSet<quint16>& taken = {});
 
 // Whether something accepts TCP connections on 127.0.0.1:port: a connection attempt of at
 // most timeout_ms, closed again at once.

@@ -212,6 +212,12 @@ bool ProcessManager::has_running_instances() {
     return false;
 }
 
+std::shared_ptr<ChildProcess> ProcessManager::get_process(const QString& instance_name) {
+    QMutexLocker guard(&tables().lock);
+    const auto entry = tables().entries.value(instance_name);
+    return entry ? entry->process : nullptr;
+}
+
 void ProcessManager::stop_all_instances() {
     QStringList names;
     {

@@ -41,6 +41,9 @@ public:
     // lower-cased name, with its status.
     static QList<InstanceListing> get_all_instances();
     static bool has_running_instances();
+    // The handle of the gateway tracked under the name (running, or ended and not yet
+    // noticed), or null. Lets a caller watch a gateway it did not start itself.
+    static std::shared_ptr<ChildProcess> get_process(const QString& instance_name);
     // Stops every tracked gateway; a failure for one does not keep the others running.
     static void stop_all_instances();
 

@@ -3,6 +3,9 @@
 #include "core/archive/backup_archive.h"
 #include "core/instances/instance_env.h"
 #include "core/instances/instance_name.h"
+#include "core/instances/instance_ports.h"
+#include "core/platform/child_process.h"
+#include "core/platform/port_probe.h"
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,6 +48,11 @@ bool entry_exists(const QString& path) {
 }  // namespace
 
 InstancePanel::InstancePanel(QWidget* parent) : Panel(parent) {
+    clock_.start();
+    monitor_ = new GatewayMonitor(this);
+    connect(monitor_, &GatewayMonitor::answered, this, &InstancePanel::on_gateway_answered);
+    connect(monitor_, &GatewayMonitor::silent, this, &InstancePanel::on_gateway_silent);
+    connect(monitor_, &GatewayMonitor::ended, this, &InstancePanel::on_gateway_ended);
     build_widgets();
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
@@ -62,8 +71,7 @@ void InstancePanel::build_widgets() {
     instance_list_->setSelectionMode(QAbstractItemView::NoSelection);
     instance_list_->setFocusPolicy(Qt::NoFocus);
     instance_list_->setSpacing(2);
-    // Each item holds a row widget that brings its own margins.
-    instance_list_->setStyleSheet(QStringLiteral("QListWidget#InstanceList::item { padding: 0px; margin: 0px; }"));
+    // The items' padding comes from the theme (see ThemeManager).
     layout->addWidget(instance_list_, 1);
 
     // Shown in the empty list, so that a first-time user knows what to do.
@@ -114,29 +122,87 @@ void InstancePanel::rebuild_list(bool force) {
     // The instance of a running task keeps its row: a creation from the start, before its
     // directory is there, and a deletion until it has ended.
     if (task_ != InstanceRow::Task::None && !names.contains(task_instance_)) names.append(task_instance_);
-    std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    // Names equal but for case keep one order from pass to pass, so rows can stay in place.
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int blind = a.compare(b, Qt::CaseInsensitive);
+        return blind != 0 ? blind < 0 : a < b;
+    });
+
+    // Rows stay as long as their instance is listed and only take a new state: rebuilding
+    // a row costs a whole restyle of its widgets, and a button under the pointer stays put.
     // Every directory's status is asked for on each pass: that is how gateways that ended
     // by themselves are noticed.
-    QList<ListedInstance> listing;
-    for (const QString& name : std::as_const(names))
-        listing.append({name, ProcessManager::get_status(name),
-                        name == task_instance_ ? task_ : InstanceRow::Task::None});
-    // The timer leaves unchanged rows alone, so that a button under the pointer stays put.
-    if (!force && listing == shown_listing_) return;
-    shown_listing_ = listing;
-
-    instance_list_->clear();
-    empty_hint_->setVisible(listing.isEmpty());
-    for (const ListedInstance& entry : std::as_const(listing)) {
-        auto* row = new InstanceRow(entry.name, entry.status, entry.task);
-        // Queued: the action may open a dialog, during which the timer rebuilds the list
-        // and deletes this row; the row must not be on the stack then.
-        connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
-        auto* item = new QListWidgetItem(instance_list_);
-        instance_list_->setItemWidget(item, row);
-        item->setSizeHint(row->sizeHint());
+    const QSet<QString> wanted(names.cbegin(), names.cend());
+    for (int i = instance_list_->count() - 1; i >= 0; --i) {
+        const auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i)));
+        if (shown == nullptr || !wanted.contains(shown->name())) delete instance_list_->takeItem(i);
     }
+    for (int i = 0; i < names.size(); ++i) {
+        const InstanceRow::State state = state_of(names[i], force);
+        auto* shown = i < instance_list_->count()
+                          ? qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i)))
+                          : nullptr;
+        if (shown != nullptr && shown->name() == names[i])
+            shown->set_state(state);
+        else
+            add_row(i, names[i], state);
+    }
+    empty_hint_->setVisible(names.isEmpty());
+    // What the panel knew of instances that are gone (deleted, renamed by an update).
+    restart_on_.removeIf([&wanted](const auto& it) { return !wanted.contains(it.key()); });
+    gateways_.removeIf([&wanted](const auto& it) {
+        return !wanted.contains(it.key()) && it.value().phase != InstanceRow::Gateway::Stopping;
+    });
+}
+
+InstanceRow::State InstancePanel::state_of(const QString& name, bool reread) {
+    InstanceRow::State state;
+    state.status = ProcessManager::get_status(name);
+    state.task = name == task_instance_ ? task_ : InstanceRow::Task::None;
+    const bool running = state.status == ProcessManager::STATUS_RUNNING;
+    auto view = gateways_.find(name);
+    using Gateway = InstanceRow::Gateway;
+    if (running && (view == gateways_.end() || view->phase == Gateway::Exited)) {
+        // Started elsewhere (the onboarding page, an earlier panel): follow it from now on.
+        if (const auto process = ProcessManager::get_process(name)) {
+            monitor_->watch(name, process, InstanceEnv::get_instance_port(Config::get_instance_path(name)));
+            view = gateways_.insert(name, {Gateway::Starting, 0});
+        }
+    } else if (!running && view != gateways_.end() &&
+               (view->phase == Gateway::Starting || view->phase == Gateway::Answering || view->phase == Gateway::Silent)) {
+        // Stopped by someone else (a model switch, a deletion): nothing left to show.
+        gateways_.erase(view);
+        view = gateways_.end();
+    }
+    if (view != gateways_.end()) {
+        state.gateway = view->phase;
+        state.exit_code = view->exit_code;
+    }
+    auto restart = restart_on_.find(name);
+    if (restart == restart_on_.end() || reread) restart = restart_on_.insert(name, restart_enabled(name));
+    state.restart_on_crash = *restart;
+    return state;
+}
+
+void InstancePanel::add_row(int index, const QString& name, const InstanceRow::State& state) {
+    // Made inside the list's viewport, so that the row is styled once, with the style
+    // sheets it ends up under.
+    auto* row = new InstanceRow(name, state, instance_list_->viewport());
+    // Queued: the action may open a dialog, during which the list may change; the row
+    // must not be on the stack then.
+    connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
+    auto* item = new QListWidgetItem();
+    item->setSizeHint(row->sizeHint());
+    instance_list_->insertItem(index, item);
+    instance_list_->setItemWidget(item, row);
+}
+
+InstanceRow* InstancePanel::row(const QString& name) const {
+    for (int i = 0; i < instance_list_->count(); ++i) {
+        auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i)));
+        if (shown != nullptr && shown->name() == name) return shown;
+    }
+    return nullptr;
 }
 
 void InstancePanel::on_row_action(const QString& key, const QString& name) {
@@ -152,12 +218,19 @@ void InstancePanel::on_row_action(const QString& key, const QString& name) {
     else if (key == QStringLiteral("btn_open_webui")) open_webui(name);
     else if (key == QStringLiteral("btn_open_folder")) open_instance_folder(name);
     else if (key == QStringLiteral("btn_cli_launcher")) launch_instance_cli(name);
+    else if (key == InstanceRow::VIEW_LOG) open_instance_log(name);
+    else if (key == InstanceRow::DISMISS) dismiss_exit(name);
+    else if (key == InstanceRow::RESTART_ON) set_restart(name, true);
+    else if (key == InstanceRow::RESTART_OFF) set_restart(name, false);
 }
 
 void InstancePanel::update_ui_texts() {
     btn_create_->setText(tr_("btn_create_instance"));
     btn_refresh_->setText(tr_("btn_refresh"));
     empty_hint_->setText(tr_("msg_no_instances_hint"));
+    for (int i = 0; i < instance_list_->count(); ++i)
+        if (auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i))))
+            shown->update_ui_texts();
     refresh_instances();
     if (status_is_ready_) set_ready_status();
 }
@@ -175,7 +248,7 @@ void InstancePanel::set_ready_status() {
 void InstancePanel::set_task(const QString& name, InstanceRow::Task task) {
     task_instance_ = task == InstanceRow::Task::None ? QString() : name;
     task_ = task;
-    refresh_instances();
+    rebuild_list(false);
 }
 
 bool InstancePanel::busy_refused() {
@@ -212,8 +285,17 @@ void InstancePanel::create_instance() {
         Dialogs::warning(this, tr_("title_error"), tr_("error_instance_exists"));
         return;
     }
-    const auto port = Dialogs::get_int(this, tr_("dialog_new_instance"), tr_("dialog_enter_port"), DEFAULT_PORT, 1, 65535, 1);
-    if (!port) return;
+    // Another instance's port would make one of the two fail at its start: ask again.
+    std::optional<int> port;
+    for (int proposal = proposed_port();;) {
+        port = Dialogs::get_int(this, tr_("dialog_new_instance"), tr_("dialog_enter_port"), proposal, 1, 65535, 1);
+        if (!port) return;
+        const QString holder = instance_ports::instance_with_port(*port);
+        if (holder.isEmpty()) break;
+        Dialogs::warning(this, tr_("title_error"),
+                         tr_("msg_port_taken_by_instance", {{QStringLiteral("port"), *port}, {QStringLiteral("instance"), holder}}));
+        proposal = proposed_port();
+    }
 
     const QString instance = *name;
     set_status(tr_("msg_creating_instance", {{QStringLiteral("name"), instance}}));
@@ -249,8 +331,11 @@ void InstancePanel::show_missing_dependencies(const QStringList& missing) {
 }
 
 void InstancePanel::show_create_error(const QString& name, const QString& message) {
-    const QString text = tr_("msg_create_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), message}});
     // What the build tools printed last tells more than their exit status.
+    show_error_with_log(name, tr_("msg_create_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), message}}));
+}
+
+void InstancePanel::show_error_with_log(const QString& name, const QString& text) {
     const QString log = Config::get_log_file(name);
     const QStringList tail = last_lines(log, CREATE_LOG_LINES);
     if (tail.isEmpty()) {
@@ -276,26 +361,228 @@ void InstancePanel::open_instance_log(const QString& name) {
 
 // ---------------------------------------------------------------- start, stop, open
 
-void InstancePanel::start_instance(const QString& name) {
+void InstancePanel::start_instance(const QString& name) { start_gateway(name, false); }
+
+bool InstancePanel::start_gateway(const QString& name, bool restart) {
+    cancel_restart(name);
+    // A start by the user begins a new series of restarts.
+    if (!restart) backoffs_.remove(name);
+    const auto fail = [this, name, restart](const QString& text) {
+        if (restart) set_status(text);
+        else Dialogs::critical(this, tr_("title_error"), text);
+        return false;
+    };
+    std::shared_ptr<ChildProcess> process;
+    int port = 0;
     try {
-        ProcessManager::start_instance(name, Config::get_instance_path(name));
+        const QString path = Config::get_instance_path(name);
+        // A gateway that runs already is refused by the process manager, whatever its port.
+        if (ProcessManager::get_status(name) != ProcessManager::STATUS_RUNNING) {
+            port = InstanceEnv::get_instance_port(path);
+            const QString busy = port_conflict(name, port);
+            if (!busy.isEmpty()) return fail(busy);
+        }
+        process = ProcessManager::start_instance(name, path);
+    } catch (const std::exception& e) {
+        return fail(what_of(e));
+    }
+    gateways_[name] = {InstanceRow::Gateway::Starting, 0};
+    monitor_->watch(name, process, port);
+    last_started_ = name;
+    set_status(tr_("msg_started", {{QStringLiteral("name"), name}}));
+    rebuild_list(false);
+    return true;
+}
+
+QString InstancePanel::port_conflict(const QString& name, int port) const {
+    const auto number = static_cast<quint16>(port);
+    if (port_probe::is_port_free(number)) return {};
+    Fields fields{{QStringLiteral("port"), port}};
+    QString instance = monitor_->name_with_port(port);
+    const std::optional<port_probe::PortHolder> holder = port_probe::find_listener(number);
+    if (instance.isEmpty() && holder) {
+        // A gateway of ours that the panel does not follow (yet).
+        for (const auto& entry : instance_ports::all()) {
+            const auto process = entry.port == port ? ProcessManager::get_process(entry.name) : nullptr;
+            if (process && process->pid() == holder->pid) instance = entry.name;
+        }
+    }
+    if (!instance.isEmpty() && instance != name) {
+        fields.append({QStringLiteral("instance"), instance});
+        return tr_("msg_port_busy_instance", fields);
+    }
+    if (holder) {
+        fields.append({QStringLiteral("process"), holder->name.isEmpty() ? QStringLiteral("?") : holder->name});
+        fields.append({QStringLiteral("pid"), holder->pid});
+        return tr_("msg_port_busy_process", fields);
+    }
+    return tr_("msg_port_busy", fields);
+}
+
+int InstancePanel::proposed_port() {
+    QSet<quint16> taken;
+    for (const auto& entry : instance_ports::all()) taken.insert(static_cast<quint16>(entry.port));
+    return port_probe::next_free_port(DEFAULT_PORT, taken).value_or(DEFAULT_PORT);
+}
+
+bool InstancePanel::restart_enabled(const QString& name) {
+    const auto value = InstanceEnv::get_instance_env_value(Config::get_instance_path(name), RESTART_KEY);
+    return value && value->trimmed().compare(RESTART_ON, Qt::CaseInsensitive) == 0;
+}
+
+void InstancePanel::set_restart(const QString& name, bool on) {
+    try {
+        const QString path = Config::get_instance_path(name);
+        if (on) InstanceEnv::set_instance_env_entry(path, RESTART_KEY, RESTART_ON);
+        else InstanceEnv::delete_instance_env_entry(path, RESTART_KEY);
+        restart_on_[name] = on;
     } catch (const std::exception& e) {
         Dialogs::critical(this, tr_("title_error"), what_of(e));
-        return;
     }
-    set_status(tr_("msg_started", {{QStringLiteral("name"), name}}));
-    refresh_instances();
+    if (!on) cancel_restart(name);
+    rebuild_list(false);
 }
 
 void InstancePanel::stop_instance(const QString& name) {
-    try {
-        ProcessManager::stop_instance(name);
-    } catch (const std::exception& e) {
-        Dialogs::critical(this, tr_("title_error"), what_of(e));
+    // A stop ends a series of restarts, also one waiting for its delay.
+    cancel_restart(name);
+    backoffs_.remove(name);
+    if (stop_workers_.contains(name)) return;
+    if (ProcessManager::get_status(name) != ProcessManager::STATUS_RUNNING) {
+        rebuild_list(false);
         return;
     }
-    set_status(tr_("msg_stopped", {{QStringLiteral("name"), name}}));
-    refresh_instances();
+    // A gateway that ignores the request to end takes seconds to go: the row says so
+    // meanwhile, and the window stays responsive.
+    gateways_[name] = {InstanceRow::Gateway::Stopping, 0};
+    auto* worker = new GatewayStopWorker(name, this);
+    stop_workers_.insert(name, worker);
+    const auto finish = [this, worker, name] {
+        stop_workers_.remove(name);
+        release_worker(worker, this);
+        if (gateways_.value(name).phase == InstanceRow::Gateway::Stopping) gateways_.remove(name);
+        monitor_->unwatch(name);
+    };
+    connect(worker, &GatewayStopWorker::finished, this, [this, finish, name] {
+        finish();
+        set_status(tr_("msg_stopped", {{QStringLiteral("name"), name}}));
+        rebuild_list(false);
+    });
+    connect(worker, &GatewayStopWorker::error, this, [this, finish](const QString&, const QString& message) {
+        finish();
+        rebuild_list(false);
+        Dialogs::critical(this, tr_("title_error"), message);
+    });
+    set_status(tr_("msg_stopping", {{QStringLiteral("name"), name}}));
+    worker->start();
+    rebuild_list(false);
+}
+
+// ---------------------------------------------------------------- gateway health
+
+void InstancePanel::on_gateway_answered(const QString& name, qint64 pid, qint64 elapsed_ms) {
+    const auto process = ProcessManager::get_process(name);
+    if (!process || process->pid() != pid) return;
+    auto view = gateways_.find(name);
+    if (view == gateways_.end() || (view->phase != InstanceRow::Gateway::Starting && view->phase != InstanceRow::Gateway::Silent))
+        return;
+    view->phase = InstanceRow::Gateway::Answering;
+    if (last_started_ == name) {
+        const int port = InstanceEnv::get_instance_port(Config::get_instance_path(name));
+        set_status(tr_("msg_gateway_ready", {{QStringLiteral("name"), name},
+                                             {QStringLiteral("port"), port},
+                                             {QStringLiteral("seconds"), QString::number(elapsed_ms / 1000.0, 'f', 1)}}));
+    }
+    rebuild_list(false);
+}
+
+void InstancePanel::on_gateway_silent(const QString& name, qint64 pid) {
+    const auto process = ProcessManager::get_process(name);
+    if (!process || process->pid() != pid) return;
+    auto view = gateways_.find(name);
+    if (view == gateways_.end() || view->phase != InstanceRow::Gateway::Starting) return;
+    view->phase = InstanceRow::Gateway::Silent;
+    const int port = InstanceEnv::get_instance_port(Config::get_instance_path(name));
+    set_status(tr_("msg_gateway_silent", {{QStringLiteral("name"), name},
+                                          {QStringLiteral("port"), port},
+                                          {QStringLiteral("seconds"), GatewayMonitor::ANSWER_TIMEOUT_MS / 1000}}));
+    rebuild_list(false);
+}
+
+void InstancePanel::on_gateway_ended(const QString& name, qint64 pid, int exit_code, bool requested, qint64 uptime_ms) {
+    if (shut_down_) return;
+    // A report about a gateway that another one has replaced since.
+    const auto process = ProcessManager::get_process(name);
+    if (process && process->pid() != pid) return;
+    if (requested) {
+        // Stopped: by this panel (its stop worker reports) or by another one.
+        if (gateways_.value(name).phase != InstanceRow::Gateway::Stopping) {
+            gateways_.remove(name);
+            rebuild_list(false);
+        }
+        return;
+    }
+    // Ended by itself. The query releases the process manager's entry, which closes its
+    // log with the stopped line, before the log is shown.
+    if (process) ProcessManager::get_status(name);
+    gateways_[name] = {InstanceRow::Gateway::Exited, exit_code};
+    rebuild_list(false);
+
+    const Fields fields{{QStringLiteral("name"), name}, {QStringLiteral("code"), exit_code}};
+    Q_EMIT gateway_exited(tr_("title_gateway_exited"), tr_("msg_gateway_exited", fields));
+    const bool restart = restart_enabled(name);
+    restart_on_[name] = restart;
+    if (restart) {
+        schedule_restart(name, exit_code);
+        return;
+    }
+    set_status(tr_("msg_gateway_exited", fields));
+    if (uptime_ms < EARLY_EXIT_MS)
+        show_error_with_log(name, tr_("msg_gateway_exited_early", {{QStringLiteral("name"), name},
+                                                                   {QStringLiteral("code"), exit_code},
+                                                                   {QStringLiteral("seconds"), EARLY_EXIT_MS / 1000}}));
+}
+
+void InstancePanel::schedule_restart(const QString& name, int exit_code) {
+    const std::optional<int> delay = backoffs_[name].on_exit(clock_.elapsed());
+    if (!delay) {
+        backoffs_.remove(name);
+        const Fields fields{{QStringLiteral("name"), name},
+                            {QStringLiteral("count"), RestartBackoff::MAX_FAILURES},
+                            {QStringLiteral("minutes"), RestartBackoff::WINDOW_MS / 60000}};
+        set_status(tr_("msg_restart_gave_up", fields));
+        show_error_with_log(name, tr_("msg_restart_gave_up", fields));
+        return;
+    }
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(*delay);
+    connect(timer, &QTimer::timeout, this, [this, name] {
+        cancel_restart(name);
+        if (shut_down_) return;
+        // A restart that cannot start counts as one more end.
+        if (!start_gateway(name, true)) schedule_restart(name, -1);
+    });
+    restart_timers_.insert(name, timer);
+    timer->start();
+    set_status(tr_("msg_gateway_restarting", {{QStringLiteral("name"), name},
+                                              {QStringLiteral("code"), exit_code},
+                                              {QStringLiteral("seconds"), *delay / 1000}}));
+}
+
+void InstancePanel::cancel_restart(const QString& name) {
+    if (QTimer* timer = restart_timers_.take(name)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+void InstancePanel::dismiss_exit(const QString& name) {
+    if (gateways_.value(name).phase != InstanceRow::Gateway::Exited) return;
+    gateways_.remove(name);
+    backoffs_.remove(name);
+    cancel_restart(name);
+    rebuild_list(false);
 }
 
 QString InstancePanel::form_encode(const QString& text) {
@@ -556,6 +843,12 @@ void InstancePanel::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     if (refresh_timer_ && refresh_timer_->isActive()) refresh_timer_->stop();
+    for (QTimer* timer : std::as_const(restart_timers_)) timer->stop();
+    if (monitor_ != nullptr) monitor_->stop();
+    // Stops under way end within the stop's time-out; the window's own stop of every
+    // gateway follows this.
+    for (const QPointer<QThread>& task : std::as_const(stop_workers_)) end_worker_at_shutdown(task.data(), "InstancePanel");
+    stop_workers_.clear();
     for (QThread* task : {static_cast<QThread*>(worker_.data()), static_cast<QThread*>(backup_worker_.data())})
         end_worker_at_shutdown(task, "InstancePanel");
     worker_ = nullptr;

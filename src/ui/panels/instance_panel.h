@@ -3,7 +3,10 @@
 #include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
+#include "core/processes/restart_backoff.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -17,9 +20,17 @@ class QTimer;
 
 namespace vintrell {
 
+class GatewayMonitor;
+
 // The instance list with its row actions (start, stop, delete, update, web UI, data
 // folder, terminal), the creation of instances, and the progress of updates, backups
 // before an update and deletions. One create, update or delete task runs at a time.
+//
+// The panel also follows each running gateway (GatewayMonitor): a started gateway shows
+// "Starting…" until it answers on its port, a stop runs on a worker thread while the row
+// shows "Stopping…", and a gateway that ends by itself keeps an "Exited (code N)" row
+// until it is started again or dismissed, and is started again with a growing delay when
+// its instance asks for that (VINTRELL_LAUNCHER_RESTART=on in its .env.local).
 class InstancePanel : public Panel {
     Q_OBJECT
 
@@ -43,6 +54,21 @@ public:
     static QString masked_url(const QString& url);
     // How many lines of the instance's log a failed creation shows.
     static constexpr int CREATE_LOG_LINES = 20;
+    // A gateway that ends by itself this soon after its start failed to start: the panel
+    // shows the end of its log in an error box.
+    static constexpr int EARLY_EXIT_MS = 10000;
+    // The .env.local entry that asks for a restart after a crash, and its value.
+    static inline const QString RESTART_KEY = QStringLiteral("VINTRELL_LAUNCHER_RESTART");
+    static inline const QString RESTART_ON = QStringLiteral("on");
+
+    // Why the instance's gateway cannot listen on `port` now ("Port 18789 is in use by
+    // node (process 4242)."), empty when it can.
+    QString port_conflict(const QString& name, int port) const;
+    // The port the creation dialog proposes: from DEFAULT_PORT up, the first that no
+    // instance has and nothing listens on.
+    static int proposed_port();
+    // Whether the instance asks for a restart after its gateway ends by itself.
+    static bool restart_enabled(const QString& name);
 
     // Widgets and tasks, for the main window and tests.
     QListWidget* instance_list() const { return instance_list_; }
@@ -59,6 +85,15 @@ public:
     // The instance a create, update or delete task works on, and the task; empty and None when idle.
     QString task_instance() const { return task_instance_; }
     InstanceRow::Task task() const { return task_; }
+    GatewayMonitor* gateway_monitor() const { return monitor_; }
+    // Whether a restart of the instance's gateway is waiting for its delay.
+    bool restart_pending(const QString& name) const { return restart_timers_.contains(name); }
+    // The row of an instance, or null.
+    InstanceRow* row(const QString& name) const;
+
+Q_SIGNALS:
+    // A gateway ended by itself; the window shows it as a notification while it is hidden.
+    void gateway_exited(const QString& title, const QString& text);
 
 public Q_SLOTS:
     void refresh_instances();
@@ -79,6 +114,20 @@ private:
     void build_widgets();
     void on_refresh_timer();
     void rebuild_list(bool force);
+    InstanceRow::State state_of(const QString& name, bool reread);
+    void add_row(int index, const QString& name, const InstanceRow::State& state);
+    // Starts the gateway; `restart` for a restart after a crash, which reports on the
+    // status line instead of in a box. False when it did not start.
+    bool start_gateway(const QString& name, bool restart);
+    void on_gateway_answered(const QString& name, qint64 pid, qint64 elapsed_ms);
+    void on_gateway_silent(const QString& name, qint64 pid);
+    void on_gateway_ended(const QString& name, qint64 pid, int exit_code, bool requested, qint64 uptime_ms);
+    void schedule_restart(const QString& name, int exit_code);
+    void cancel_restart(const QString& name);
+    void set_restart(const QString& name, bool on);
+    void dismiss_exit(const QString& name);
+    // An error box with the last lines of the instance's log and a button that opens it.
+    void show_error_with_log(const QString& name, const QString& text);
     void on_row_action(const QString& key, const QString& name);
     bool busy_refused();
     void set_status(const QString& text);
@@ -107,13 +156,19 @@ private:
     QProgressBar* backup_progress_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
 
-    struct ListedInstance {
-        QString name;
-        QString status;
-        InstanceRow::Task task;
-        bool operator==(const ListedInstance&) const = default;
+    // What the panel knows of each gateway beyond ProcessManager (see InstanceRow::Gateway).
+    struct GatewayView {
+        InstanceRow::Gateway phase = InstanceRow::Gateway::Unknown;
+        int exit_code = 0;
     };
-    QList<ListedInstance> shown_listing_;
+    QHash<QString, GatewayView> gateways_;
+    QHash<QString, bool> restart_on_;  // read from .env.local when a row is made or refreshed by hand
+    QHash<QString, RestartBackoff> backoffs_;
+    QHash<QString, QTimer*> restart_timers_;
+    QHash<QString, QPointer<QThread>> stop_workers_;
+    QElapsedTimer clock_;  // the backoff's clock
+    GatewayMonitor* monitor_ = nullptr;
+    QString last_started_;  // the gateway whose start the status line reports
     QPointer<QThread> worker_;
     QPointer<BackupCreateWorker> backup_worker_;
     QString _update_instance_name;

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
+
+#include <memory>
 
 namespace vintrell {
+
+class ChildProcess;
 
 // The instance panel's long tasks, each on its own thread. Every failure of a run is caught
 // and reported through `error` with its message text; signals reach the panel queued.
@@ -74,6 +82,82 @@ protected:
 
 private:
     const QString name_;
+};
+
+// Stops one gateway (ProcessManager::stop_instance), which may take up to the stop's
+// time-out when the gateway ignores the request to end, off the GUI thread.
+class GatewayStopWorker : public QThread {
+    Q_OBJECT
+
+public:
+    explicit GatewayStopWorker(const QString& name, QObject* parent = nullptr);
+
+    QString name() const { return name_; }
+
+Q_SIGNALS:
+    void finished(const QString& name);
+    void error(const QString& name, const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    const QString name_;
+};
+
+// Watches the gateways the instance panel shows as running, all on one thread: every
+// PROBE_INTERVAL_MS it tries a TCP connection to 127.0.0.1:<port> of each gateway that has
+// not answered yet, and looks whether each has ended. Reports through queued signals;
+// each report names the gateway's process id, so that a report about a gateway that has
+// been replaced in the meantime can be told apart.
+class GatewayMonitor : public QThread {
+    Q_OBJECT
+
+public:
+    static constexpr int PROBE_INTERVAL_MS = 500;
+    static constexpr int ANSWER_TIMEOUT_MS = 60 * 1000;
+    static constexpr int CONNECT_TIMEOUT_MS = 250;
+
+    explicit GatewayMonitor(QObject* parent = nullptr);
+    ~GatewayMonitor() override;
+
+    // Watches a gateway from now on, in place of an earlier one of the name.
+    void watch(const QString& name, const std::shared_ptr<ChildProcess>& process, int port);
+    void unwatch(const QString& name);
+    bool is_watching(const QString& name, qint64 pid) const;
+    // The watched gateway (its name) whose port is `port`; empty when none.
+    QString name_with_port(int port) const;
+    // Ends the thread's loop; returns once it has ended.
+    void stop();
+
+Q_SIGNALS:
+    // The gateway accepted a connection on its port `elapsed_ms` after the watch began.
+    void answered(const QString& name, qint64 pid, qint64 elapsed_ms);
+    // ANSWER_TIMEOUT_MS passed without an answer; the probes go on.
+    void silent(const QString& name, qint64 pid);
+    // The process ended: `requested` when someone asked it to end (a stop), else by
+    // itself; `uptime_ms` since the watch began.
+    void ended(const QString& name, qint64 pid, int exit_code, bool requested, qint64 uptime_ms);
+
+protected:
+    void run() override;
+
+private:
+    struct Watch {
+        QString name;
+        std::shared_ptr<ChildProcess> process;
+        quint16 port = 0;
+        QElapsedTimer since;
+        bool answered = false;
+        bool silent = false;
+    };
+    // One round of probes and exit checks over the watches.
+    void pass();
+
+    mutable QMutex mutex_;  // guards watches_ and stopping_
+    QWaitCondition wake_;
+    QList<Watch> watches_;
+    bool stopping_ = false;
 };
 
 }  // namespace vintrell

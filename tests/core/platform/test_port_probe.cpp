@@ -18,6 +18,7 @@ private Q_SLOTS:
     void loopback_reach();
     void free_and_busy_ports_data();
     void free_and_busy_ports();
+    void next_free_port_skips_taken_and_busy();
 };
 
 void PortProbeTest::parses_proc_net_tcp_data() {
@@ -111,6 +112,25 @@ void PortProbeTest::free_and_busy_ports() {
 
     server.close();
     QVERIFY(port_probe::is_port_free(port));
+}
+
+// The proposal passes over ports that other instances have and ports something listens on.
+void PortProbeTest::next_free_port_skips_taken_and_busy() {
+    // Three consecutive free ports to play with.
+    quint16 first = 0;
+    for (int attempt = 0; attempt < 50 && first == 0; ++attempt) {
+        const auto candidate = static_cast<quint16>(free_port());
+        if (candidate < 65000 && port_probe::is_port_free(candidate + 1) && port_probe::is_port_free(candidate + 2))
+            first = candidate;
+    }
+    if (first == 0) QSKIP("no three consecutive free ports");
+    QCOMPARE(port_probe::next_free_port(first), std::optional<quint16>(first));
+    QCOMPARE(port_probe::next_free_port(first, {first}), std::optional<quint16>(first + 1));
+
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost, first + 1));
+    QCOMPARE(port_probe::next_free_port(first, {first}), std::optional<quint16>(first + 2));
+    QCOMPARE(port_probe::next_free_port(65535, {65535}), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(PortProbeTest)

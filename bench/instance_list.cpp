@@ -1,0 +1,140 @@
+// The instance list with 100 instances: building its rows from nothing (the panel's
+// construction, less that of the panel without instances), a refresh pass that finds no
+// change, a pass that finds one new instance, and the start of the whole main window with
+// 100 instances against one with none. Runs offscreen with the application's theme, on a
+// base directory of its own.
+#include "core/settings/config.h"
+#include "ui/dialogs.h"
+#include "ui/i18n.h"
+#include "ui/main_window.h"
+#include "ui/panels/instance_panel.h"
+#include "ui/theme_manager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace vintrell;
+
+namespace {
+
+constexpr int kInstances = 100;
+constexpr int kRuns = 9;
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double elapsed_ms(const std::function<void()>& work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+void make_instances(const QString& base, int count, int first = 0) {
+    for (int i = first; i < first + count; ++i) {
+        const QString dir = base + QStringLiteral("/instance/instance-%1").arg(i, 3, 10, QLatin1Char('0'));
+        QDir().mkpath(dir);
+        QFile env(dir + QStringLiteral("/.env.local"));
+        if (env.open(QIODevice::WriteOnly)) env.write("VINTRELL_PORT=" + QByteArray::number(20000 + i) + "\n");
+    }
+}
+
+// A panel built, shown and laid out: what the first frame of its page needs.
+double panel_ms() {
+    return elapsed_ms([] {
+        InstancePanel panel;
+        panel.resize(1000, 700);
+        panel.show();
+        QApplication::processEvents();
+    });
+}
+
+double window_ms() {
+    return elapsed_ms([] {
+        MainWindow window;
+        window.show();
+        QApplication::processEvents();
+        window.shutdown();
+    });
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    I18nManager::set_default_directory(QStringLiteral(VINTRELL_SOURCE_DIR "/src/ui/i18n"));
+    MainWindow::tray_available = [] { return false; };
+    Dialogs::set_test_mode(true);
+    theme_manager().initialize(&app);
+
+    QTemporaryDir empty_dir;
+    QTemporaryDir full_dir;
+    if (!empty_dir.isValid() || !full_dir.isValid()) return 1;
+    for (const QTemporaryDir* dir : {&empty_dir, &full_dir}) {
+        // No update check and no sample start: only what the window builds.
+        QFile config(dir->filePath(QStringLiteral("config.json")));
+        if (config.open(QIODevice::WriteOnly)) config.write(R"({"check_updates": false})");
+    }
+    make_instances(full_dir.path(), kInstances);
+
+    // Warm-up: the first window pays for fonts, the style and the catalogues once.
+    Config::set_base_dir(empty_dir.path());
+    window_ms();
+
+    QList<double> empty_panel, full_panel, empty_window, full_window;
+    for (int run = 0; run < kRuns; ++run) {
+        Config::set_base_dir(empty_dir.path());
+        empty_panel << panel_ms();
+        empty_window << window_ms();
+        Config::set_base_dir(full_dir.path());
+        full_panel << panel_ms();
+        full_window << window_ms();
+    }
+
+    Config::set_base_dir(full_dir.path());
+    QList<double> unchanged, one_new;
+    {
+        InstancePanel panel;
+        panel.resize(1000, 700);
+        panel.show();
+        QApplication::processEvents();
+        for (int run = 0; run < kRuns; ++run) {
+            unchanged << elapsed_ms([&panel] { QMetaObject::invokeMethod(panel.refresh_timer(), "timeout"); });
+            make_instances(full_dir.path(), 1, kInstances + run);
+            one_new << elapsed_ms([&panel] {
+                panel.refresh_instances();
+                QApplication::processEvents();
+            });
+        }
+        if (panel.instance_list()->count() != kInstances + kRuns) {
+            std::printf("unexpected row count %d\n", panel.instance_list()->count());
+            return 1;
+        }
+    }
+
+    const double rebuild = median(full_panel) - median(empty_panel);
+    const double start_ratio = median(full_window) / median(empty_window);
+    std::printf("panel without instances      %8.2f ms\n", median(empty_panel));
+    std::printf("panel with %d instances     %8.2f ms\n", kInstances, median(full_panel));
+    std::printf("rows of %d instances        %8.2f ms\n", kInstances, rebuild);
+    std::printf("refresh pass, no change      %8.2f ms\n", median(unchanged));
+    std::printf("refresh pass, one new row    %8.2f ms\n", median(one_new));
+    std::printf("window without instances     %8.2f ms\n", median(empty_window));
+    std::printf("window with %d instances    %8.2f ms\n", kInstances, median(full_window));
+    std::printf("rebuild_100_ms %.2f start_100_ratio %.2f refresh_unchanged_ms %.2f\n", rebuild, start_ratio,
+                median(unchanged));
+    return 0;
+}
