@@ -17,6 +17,7 @@
 #include <QList>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,8 +112,10 @@ int main(int argc, char* argv[]) {
         panel.resize(1000, 700);
         panel.show();
         QApplication::processEvents();
+        // The refresh timer at zero fires once in each round of the event loop.
+        panel.refresh_timer()->setInterval(0);
         for (int run = 0; run < kRuns; ++run) {
-            unchanged << elapsed_ms([&panel] { QMetaObject::invokeMethod(panel.refresh_timer(), "timeout"); });
+            unchanged << elapsed_ms([] { QApplication::processEvents(); });
             make_instances(full_dir.path(), 1, kInstances + run);
             one_new << elapsed_ms([&panel] {
                 panel.refresh_instances();

@@ -76,17 +76,7 @@ InstanceRow::InstanceRow(const QString& name, const State& state, QWidget* paren
     label_->setToolTip(name);
     layout->addWidget(label_);
 
-    // Shown while the row reports an exit: the way to its log, and the acknowledgement.
-    for (const QString& key : {VIEW_LOG, DISMISS}) {
-        auto* button = new QPushButton(this);
-        button->setObjectName(key);
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->hide();
-        connect(button, &QPushButton::clicked, this, [this, key] { Q_EMIT action_requested(key, name_); });
-        buttons_.insert(key, button);
-        layout->addWidget(button);
-    }
+    // The log and dismissal buttons of an exit come after the label, made when first needed.
     layout->addStretch();
 
     restart_box_ = new QCheckBox(this);
@@ -141,8 +131,23 @@ void InstanceRow::apply_state() {
     buttons_.value(QStringLiteral("btn_open_webui"))->setEnabled(running && !stopping && s.gateway == Gateway::Answering);
     // Opening the data folder creates it, which would leave a directory behind a deletion.
     buttons_.value(QStringLiteral("btn_open_folder"))->setEnabled(s.task != Task::Deleting);
-    buttons_.value(VIEW_LOG)->setVisible(exited && idle);
-    buttons_.value(DISMISS)->setVisible(exited && idle);
+    // Shown while the row reports an exit: the way to its log, and the acknowledgement.
+    // Made on the first exit only: every widget of a row costs a restyle, times the rows.
+    if (exited && idle && !buttons_.contains(VIEW_LOG)) {
+        auto* layout = static_cast<QHBoxLayout*>(this->layout());
+        int at = 1;
+        for (const QString& key : {VIEW_LOG, DISMISS}) {
+            auto* button = new QPushButton(button_text(key), this);
+            button->setObjectName(key);
+            button->setFlat(true);
+            button->setCursor(Qt::PointingHandCursor);
+            connect(button, &QPushButton::clicked, this, [this, key] { Q_EMIT action_requested(key, name_); });
+            buttons_.insert(key, button);
+            layout->insertWidget(at++, button);
+        }
+    }
+    for (const QString& key : {VIEW_LOG, DISMISS})
+        if (QPushButton* button = buttons_.value(key)) button->setVisible(exited && idle);
     const QSignalBlocker quiet(restart_box_);
     restart_box_->setChecked(s.restart_on_crash);
     restart_box_->setEnabled(s.task != Task::Deleting);

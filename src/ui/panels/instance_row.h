@@ -60,7 +60,8 @@ public:
     QString status() const { return state_.status; }
     Task task() const { return state_.task; }
     QLabel* label() const { return label_; }
-    // The button whose text key is `key` (one of button_keys(), VIEW_LOG or DISMISS), or null.
+    // The button whose text key is `key` (one of button_keys(), or VIEW_LOG or DISMISS once
+    // the row has shown an exit), or null.
     QPushButton* button(const QString& key) const { return buttons_.value(key); }
     QCheckBox* restart_box() const { return restart_box_; }
 
