@@ -4,19 +4,12 @@
 #include "core/instances/instance_name.h"
 #include "core/settings/config.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 namespace vintrell::instance_ports {
 
 QList<InstancePort> all() {
     QList<InstancePort> out;
-    const QFileInfoList infos = QDir(Config::INSTANCES_DIR())
-                                    .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
-    for (const QFileInfo& info : infos) {
-        if (!info.isDir() || is_work_dir_name(info.fileName())) continue;
-        out.append({info.fileName(), InstanceEnv::get_instance_port(info.filePath())});
-    }
+    for (const QString& name : instance_directory_names())
+        out.append({name, InstanceEnv::get_instance_port(Config::get_instance_path(name))});
     return out;
 }
 

@@ -19,7 +19,6 @@
 #include "ui/panels/text_tail.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
