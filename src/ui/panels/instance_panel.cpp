@@ -238,6 +238,11 @@ void InstancePanel::set_ready_status() {
 void InstancePanel::set_task(const QString& name, InstanceRow::Task task) {
     task_instance_ = task == InstanceRow::Task::None ? QString() : name;
     task_ = task;
+    // An update or a deletion replaces the gateway's files: no restart may come between.
+    if (task != InstanceRow::Task::None) {
+        cancel_restart(name);
+        backoffs_.remove(name);
+    }
     rebuild_list(false);
 }
 

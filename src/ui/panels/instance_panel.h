@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/processes/restart_backoff.h"
 #include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
-#include "core/processes/restart_backoff.h"
 
 #include <QElapsedTimer>
 #include <QHash>
