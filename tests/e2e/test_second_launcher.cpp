@@ -44,6 +44,7 @@ private:
         return socket.waitForConnected(200);
     }
     bool wait_answering(QProcess& owner) {
+        if (!owner.waitForStarted(10000)) return false;
         for (int i = 0; i < 300; ++i) {
             if (owner.state() != QProcess::Running) return false;
             if (answers()) return true;

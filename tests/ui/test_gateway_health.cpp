@@ -195,6 +195,7 @@ private Q_SLOTS:
         row->button(InstanceRow::DISMISS)->click();
         QTRY_COMPARE(label_of(panel, "crashy"), shown("crashy", tr_("status_stopped")));
         QVERIFY(row->button(InstanceRow::VIEW_LOG)->isHidden());
+        QVERIFY(row->button(InstanceRow::DISMISS)->isHidden());
         QCOMPARE(panel.row("crashy"), row);  // updated in place
         QVERIFY(Dialogs::records().isEmpty());
     }

@@ -215,8 +215,9 @@ private Q_SLOTS:
         const InstanceRow* kept = row_of(panel, "alpha");
         QTest::qWait(300);
         QCOMPARE(row_of(panel, "alpha"), kept);
+        // A refresh by hand reads everything again, and still updates rows in place.
         panel.refresh_button()->click();
-        QVERIFY(row_of(panel, "alpha") != kept);
+        QCOMPARE(row_of(panel, "alpha"), kept);
     }
 
     void create_is_refused_data() {
@@ -411,7 +412,8 @@ private Q_SLOTS:
         QCOMPARE(panel.task(), InstanceRow::Task::None);
         if (task == "update") {
             QCOMPARE(row_of(panel, "busy")->label()->text(), "busy (" + tr_("status_stopped") + ")");
-            QCOMPARE(enabled_actions(row_of(panel, "busy")).size(), InstanceRow::button_keys().size() - 1);
+            // All but stop and the web UI, which wait for a running gateway.
+            QCOMPARE(enabled_actions(row_of(panel, "busy")).size(), InstanceRow::button_keys().size() - 2);
         } else {
             QVERIFY(row_of(panel, "busy") == nullptr);
         }

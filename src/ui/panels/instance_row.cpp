@@ -73,7 +73,6 @@ InstanceRow::InstanceRow(const QString& name, const State& state, QWidget* paren
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("InstanceRowLabel"));
     label_->setTextFormat(Qt::PlainText);
-    label_->setToolTip(name);
     layout->addWidget(label_);
 
     // The log and dismissal buttons of an exit come after the label, made when first needed.
@@ -103,7 +102,10 @@ InstanceRow::InstanceRow(const QString& name, const State& state, QWidget* paren
 }
 
 void InstanceRow::update_ui_texts() {
-    for (auto it = buttons_.cbegin(); it != buttons_.cend(); ++it) it.value()->setText(button_text(it.key()));
+    for (auto it = buttons_.cbegin(); it != buttons_.cend(); ++it) {
+        if (it.key() == DISMISS) it.value()->setToolTip(button_text(it.key()));
+        else it.value()->setText(button_text(it.key()));
+    }
     restart_box_->setText(tr_("chk_restart_on_crash"));
     restart_box_->setToolTip(tr_("tip_restart_on_crash"));
     apply_state();
@@ -123,6 +125,8 @@ void InstanceRow::apply_state() {
     const bool exited = s.gateway == Gateway::Exited;
 
     label_->setText(name_ + QStringLiteral(" (") + state_text(s) + QLatin1Char(')'));
+    // A narrow window cuts the label short; the tooltip keeps all of it.
+    label_->setToolTip(label_->text());
     buttons_.value(QStringLiteral("btn_start"))->setEnabled(idle && !running && !stopping);
     buttons_.value(QStringLiteral("btn_stop"))->setEnabled(running && !stopping);
     buttons_.value(QStringLiteral("btn_update_version"))->setEnabled(idle && !running && !stopping);
@@ -137,7 +141,9 @@ void InstanceRow::apply_state() {
         auto* layout = static_cast<QHBoxLayout*>(this->layout());
         int at = 1;
         for (const QString& key : {VIEW_LOG, DISMISS}) {
-            auto* button = new QPushButton(button_text(key), this);
+            // The dismissal is a small cross, its text in the tooltip: the row is wide already.
+            auto* button = new QPushButton(key == DISMISS ? QStringLiteral("\u2715") : button_text(key), this);
+            if (key == DISMISS) button->setToolTip(button_text(key));
             button->setObjectName(key);
             button->setFlat(true);
             button->setCursor(Qt::PointingHandCursor);
