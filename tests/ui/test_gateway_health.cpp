@@ -297,9 +297,9 @@ private Q_SLOTS:
 
 private:
     static void write_runtime_markers() {
-        for (const QByteArray id : {"node-22.22.1", "vintrell-2026.3.2"})
+        for (const QString& id : {QStringLiteral("node-22.22.1"), QStringLiteral("vintrell-2026.3.2")})
             vintrell::test::write_file(Config::BASE_DIR() + "/runtime/" + id + "/install_info.json",
-                                       "{\"version\": \"" + id.section('-', 1) + "\"}");
+                                       "{\"version\": \"" + id.section('-', 1).toUtf8() + "\"}");
     }
 };
 
