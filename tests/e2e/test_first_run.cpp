@@ -160,7 +160,8 @@ private Q_SLOTS:
         // Start it, fetch its page, stop it.
         row_of(panel, "first")->button("btn_start")->click();
         QTRY_COMPARE(panel->status_label()->text(), tr_("msg_started", {{"name", "first"}}));
-        QCOMPARE(row_of(panel, "first")->label()->text(), "first (" + tr_("status_running") + ")");
+        // "Starting…" until the gateway answers on its port.
+        QTRY_COMPARE_WITH_TIMEOUT(row_of(panel, "first")->label()->text(), "first (" + tr_("status_running") + ")", 20000);
         QVERIFY2(!http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).isEmpty(), "the gateway served no page");
         row_of(panel, "first")->button("btn_stop")->click();
         QTRY_COMPARE(panel->status_label()->text(), tr_("msg_stopped", {{"name", "first"}}));
