@@ -81,16 +81,15 @@ void make_tree(const QString& root, qint64 total_mb) {
     };
     static const char* words[] = {"function", "return", "const", "module", "exports", "require", "async", "await",
                                   "this", "value", "node", "buffer", "stream", "=>", "{", "}", "(", ")", ";", "\n"};
-    auto text_block = [&](qint64 n) {
-        QByteArray b;
-        b.reserve(n + 16);
-        while (b.size() < n) {
-            b.append(words[gen.bounded(20)]);
-            b.append(' ');
-        }
-        b.truncate(n);
-        return b;
-    };
+    // Script text: slices of one corpus of words, made once (building the tree word
+    // by word would take longer than the runs it serves).
+    QByteArray corpus;
+    corpus.reserve(4 << 20);
+    while (corpus.size() < (4 << 20)) {
+        corpus.append(words[gen.bounded(20)]);
+        corpus.append(' ');
+    }
+    auto text_block = [&](qint64 n) { return corpus.mid(gen.bounded(int(corpus.size() - n)), n); };
     // Program: half repeated segments, half noise (compresses like a real binary).
     auto program_block = [&](qint64 n) {
         QByteArray b = random_block(n / 2);
@@ -148,7 +147,9 @@ Pair time_install(const QString& base, const QString& dist_url) {
     QProcess child;
     QElapsedTimer timer;
     timer.start();
-    child.start(QCoreApplication::applicationFilePath(), {"--install", base, dist_url});
+    // BENCH_INSTALLER may name another build of this program, to measure its install instead.
+    child.start(qEnvironmentVariable("BENCH_INSTALLER", QCoreApplication::applicationFilePath()),
+                {"--install", base, dist_url});
     child.waitForFinished(-1);
     Pair p;
     p.install_s = timer.nsecsElapsed() / 1e9;
