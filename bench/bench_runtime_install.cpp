@@ -21,8 +21,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -55,9 +53,12 @@ int run_install(const QString& base_dir, const QString& dist_root) {
         std::fprintf(stderr, "install failed: %s\n", e.what());
         return 1;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak_rss_kb %ld\n", usage.ru_maxrss);
+    // VmHWM rather than getrusage: on Linux ru_maxrss keeps the peak of the forked
+    // copy of the (large) parent from before exec.
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) std::printf("peak_rss_kb %lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong());
     return 0;
 }
 
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
     // Trees of these sizes compress to about 50, 100 and 200 MB.
     std::vector<double> ratios;
     long peak_kb = 0;
-    for (const auto& [size_mb, pairs] : {std::pair<qint64, int>{120, 5}, {240, 3}, {480, 3}}) {
+    for (const auto& [size_mb, pairs] : {std::pair<qint64, int>{120, 3}, {240, 3}, {480, 2}}) {
         const std::vector<double> r = measure(server, work.path(), size_mb, pairs, peak_kb);
         ratios.insert(ratios.end(), r.begin(), r.end());
     }
