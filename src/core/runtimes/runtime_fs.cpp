@@ -1,5 +1,7 @@
 #include "core/runtimes/runtime_fs.h"
 
+#include "core/platform/file_ops.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -59,25 +61,14 @@ void copy_tree(const QString& src, const QString& dst, QStringList& copying) {
     copying.removeLast();
 }
 
-void make_writable(const QString& path) {
-    QDirIterator it(path, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    QFile(path).setPermissions(QFile::permissions(path) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    while (it.hasNext()) {
-        const QString dir = it.next();
-        if (QFileInfo(dir).isSymLink()) continue;
-        QFile(dir).setPermissions(QFile::permissions(dir) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-}
-
 }  // namespace
 
 bool remove_tree(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return true;
-    if (info.isSymLink() || !info.isDir()) return QFile::remove(path);
-    if (QDir(path).removeRecursively()) return true;
-    make_writable(path);
-    return QDir(path).removeRecursively();
+    try {
+        return file_ops::remove_tree(path, file_ops::make_writable_handler).isEmpty();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void replace_links_with_copies(const QString& root) {
