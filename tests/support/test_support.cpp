@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <clocale>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -78,6 +79,14 @@ QList<int> open_descriptors(qint64 pid) {
     for (const QString& name : names) numbers.append(name.toInt());
     std::sort(numbers.begin(), numbers.end());
     return numbers;
+}
+
+ScopedCtype::ScopedCtype(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr)) {
+    ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+}
+
+ScopedCtype::~ScopedCtype() {
+    if (ok_) std::setlocale(LC_CTYPE, saved_.c_str());
 }
 
 bool run_bound_by_permissions(const std::function<void()>& work) {

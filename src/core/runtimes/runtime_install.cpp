@@ -4,6 +4,7 @@
 #include "core/runtimes/runtime_manager.h"
 
 #include "core/archive/archive_extract.h"
+#include "core/archive/archive_members.h"
 #include "core/net/verified_download.h"
 #include "core/runtimes/runtime_fs.h"
 #include "core/runtimes/runtime_log.h"
@@ -134,8 +135,12 @@ void write_marker(const QString& target, const QString& version) {
 QString unpack(const QString& archive_path, const QString& scratch) {
     const QString extract_dir = scratch + QLatin1Char('/') + TEMP_EXTRACT;
     if (!QDir().mkpath(extract_dir)) throw failure(QStringLiteral("Cannot create directory ") + extract_dir);
-    ArchiveExtract::extract(archive_path, extract_dir);
-    runtime_fs::replace_links_with_copies(extract_dir);
+    // The unpacking and the copies of its links share one bound on what they write.
+    const qint64 bound = archive_members::size_bound(QFileInfo(archive_path).size());
+    const std::optional<ArchiveExtract::Format> format = ArchiveExtract::format_for_name(QFileInfo(archive_path).fileName());
+    if (!format) throw failure(QStringLiteral("Unsupported archive type: ") + archive_path);
+    const qint64 written = ArchiveExtract::extract(archive_path, extract_dir, *format, bound);
+    runtime_fs::replace_links_with_copies(extract_dir, bound - written);
 
     const QFileInfoList top = QDir(extract_dir).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
