@@ -90,6 +90,20 @@ void copy_tree(const QString& src, const QString& dst, QStringList& copying, Cop
 
 }  // namespace
 
+QMutex& scratch_lock() {
+    static QMutex lock;
+    return lock;
+}
+
+QSet<QString>& active_scratch_dirs() {
+    static QSet<QString> dirs;
+    return dirs;
+}
+
+bool is_scratch_name(const QString& name) {
+    return name == QLatin1String("_temp_dl") || name == QLatin1String("_temp_extract");
+}
+
 bool remove_tree(const QString& path) {
     try {
         return file_ops::remove_tree(path, file_ops::make_writable_handler).isEmpty();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,5 +19,14 @@ bool remove_tree(const QString& path);
 // and when the copies would write more than `max_bytes` (each entry made
 // counting archive_members::ENTRY_COST bytes on top of the data copied).
 void replace_links_with_copies(const QString& root, qint64 max_bytes);
+
+// The scratch directories below runtime/_temp_dl of installs running in this process,
+// by their clean paths, guarded by scratch_lock(), under which they are also made: start-up
+// clean-up leaves these alone.
+QMutex& scratch_lock();
+QSet<QString>& active_scratch_dirs();
+
+// Directory names that only scratch work uses; program lookups never look inside them.
+bool is_scratch_name(const QString& name);
 
 }  // namespace vintrell::runtime_fs

@@ -9,6 +9,7 @@
 #include "core/runtimes/runtime_fs.h"
 #include "core/runtimes/runtime_log.h"
 #include "core/settings/config.h"
+#include "core/settings/durable_file.h"
 
 #include <QDate>
 #include <QDir>
@@ -55,11 +56,6 @@ void check_version_text(const QString& software, const QString& version) {
     for (const QChar c : version)
         if (c.unicode() < 0x20 || c == QLatin1Char(':')) bad = true;
     if (bad) throw failure(QStringLiteral("Invalid version for %1: \"%2\"").arg(software, version));
-}
-
-QMutex& scratch_parent_lock() {
-    static QMutex lock;
-    return lock;
 }
 
 // One install per target directory at a time, across every RuntimeManager
@@ -127,6 +123,9 @@ void write_marker(const QString& target, const QString& version) {
     const QByteArray bytes = marker_bytes(version);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    file.close();
+    // On disk before the rename of its directory makes the install final.
+    durable_file::flush_to_disk(path);
 }
 
 // Unpacks the archive into `scratch`/_temp_extract and gives the directory that is to
@@ -155,8 +154,7 @@ QString unpack(const QString& archive_path, const QString& scratch) {
 // counts as installed. The scratch directory lies below runtime/, on the target's
 // file system; the rename never replaces an entry at the target.
 void move_into_place(const QString& tree, const QString& target) {
-    if (!QDir().rename(tree, target))
-        throw failure(QStringLiteral("Cannot move %1 to %2").arg(QDir::toNativeSeparators(tree), QDir::toNativeSeparators(target)));
+    durable_file::rename_durably(tree, target, false);
 }
 
 // Depth-first search for `name` below `dir`, each directory before its subdirectories.
@@ -167,6 +165,7 @@ QString find_below(const QString& dir, const QString& name, bool regular_files_o
     const QFileInfoList subdirs =
         QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& sub : subdirs) {
+        if (runtime_fs::is_scratch_name(sub.fileName())) continue;  // half-made work, never a program
         const QString found = find_below(sub.absoluteFilePath(), name, regular_files_only);
         if (!found.isEmpty()) return found;
     }
@@ -249,17 +248,21 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
     // side by side never touch each other's files. The shared parent is made
     // and removed under a lock, so one install's clean-up cannot pull it away
     // while another is creating its directory.
+    // The directory is registered as running while it exists, so that the start-up
+    // clean-up of leftovers never takes it.
     std::unique_ptr<QTemporaryDir> scratch;
     {
-        QMutexLocker locker(&scratch_parent_lock());
+        QMutexLocker locker(&runtime_fs::scratch_lock());
         QDir().mkpath(temp_root);
         scratch = std::make_unique<QTemporaryDir>(temp_root + QLatin1Char('/') + software + QLatin1Char('-') + version +
                                                   QStringLiteral("-XXXXXX"));
         scratch->setAutoRemove(false);
+        if (scratch->isValid()) runtime_fs::active_scratch_dirs().insert(QDir::cleanPath(scratch->path()));
     }
     auto clean_scratch = [&] {
         if (scratch->isValid()) runtime_fs::remove_tree(scratch->path());
-        QMutexLocker locker(&scratch_parent_lock());
+        QMutexLocker locker(&runtime_fs::scratch_lock());
+        runtime_fs::active_scratch_dirs().remove(QDir::cleanPath(scratch->path()));
         QDir().rmdir(temp_root);  // fails, as it should, while another install uses it
     };
 
