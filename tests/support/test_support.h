@@ -67,6 +67,10 @@ QList<int> open_descriptors(qint64 pid);
 // exception of `work` reaches the caller.
 bool run_bound_by_permissions(const std::function<void()>& work);
 
+// The permission bits (07777) of an entry itself, links not followed; -1 when it is
+// missing. POSIX only.
+int file_mode(const QString& path);
+
 // Sets the character-type locale of the process (LC_CTYPE) while it lives, as LC_ALL
 // would; ok() is false, with nothing changed, when the system does not have it.
 class ScopedCtype {

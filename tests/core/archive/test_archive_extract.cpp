@@ -11,10 +11,6 @@
 
 #include <optional>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
 using vintrell::test::read_file;
@@ -216,10 +212,7 @@ private slots:
             .file(QStringLiteral("open/tool"), "t", 04777);
         const QString dest = tmp.filePath(QStringLiteral("out"));
         ArchiveExtract::extract(write_archive(tmp, b, zip), dest);
-        const auto mode = [&](const char* name) {
-            struct stat st {};
-            return ::lstat(QFile::encodeName(dest + "/" + name).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-        };
+        const auto mode = [&](const char* name) { return vintrell::test::file_mode(dest + "/" + name); };
         QCOMPARE(mode("open"), 0755);
         QCOMPARE(mode("sticky"), 0755);
         QCOMPARE(mode("open/shared.txt"), 0644);

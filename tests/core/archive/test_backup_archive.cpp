@@ -741,10 +741,7 @@ void BackupArchiveTest::unpacked_modes_lose_group_and_other_write() {
         throw;
     }
     ::umask(saved);
-    const auto mode = [&](const char* name) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(dir.path() + "/back/" + name).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-    };
+    const auto mode = [&](const char* name) { return vintrell::test::file_mode(dir.path() + "/back/" + name); };
     QCOMPARE(mode("open"), 0755);
     QCOMPARE(mode("open/shared.txt"), 0644);
     QCOMPARE(mode("open/tool"), 0755);

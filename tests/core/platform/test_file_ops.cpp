@@ -13,10 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 using namespace vintrell;
 using namespace vintrell::test;
 
@@ -289,12 +285,9 @@ private slots:
                                                                  .arg(round)
                                                                  .arg(kept.size())
                                                                  .arg(names.size())));
-            for (const QString& name : kept) {
-                struct stat st {};
-                QCOMPARE(::lstat(QFile::encodeName(outside + "/" + name).constData(), &st), 0);
-                QVERIFY2((st.st_mode & 07777) == 0400,
+            for (const QString& name : kept)
+                QVERIFY2(file_mode(outside + "/" + name) == 0400,
                          qPrintable(QStringLiteral("round %1: the mode of %2 changed").arg(round).arg(name)));
-            }
         }
     }
 
