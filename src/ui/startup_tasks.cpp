@@ -2,12 +2,14 @@
 
 #include "core/instances/instance_name.h"
 #include "core/processes/process_manager.h"
+#include "core/runtimes/leftovers.h"
 #include "core/settings/config.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/update_check_worker.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,9 +20,19 @@ namespace vintrell {
 
 StartupTasks::StartupTasks(QWidget* window) : QObject(window), window_(window) {}
 
-StartupTasks::~StartupTasks() { end_update_check(); }
+StartupTasks::~StartupTasks() {
+    end_update_check();
+    if (leftovers_thread_ != nullptr) {
+        leftovers_thread_->wait();
+        delete leftovers_thread_;
+    }
+}
 
 void StartupTasks::schedule() {
+    if (leftovers_thread_ == nullptr) {
+        leftovers_thread_ = QThread::create([] { leftovers::collect(); });
+        leftovers_thread_->start();
+    }
     QTimer::singleShot(0, this, &StartupTasks::start_update_check);
     QTimer::singleShot(300, this, &StartupTasks::launch_startup_sample);
 }

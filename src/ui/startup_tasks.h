@@ -6,13 +6,15 @@
 #include <QPointer>
 #include <QString>
 
+class QThread;
 class QWidget;
 
 namespace vintrell {
 
-// The two things the main window does right after it is shown: the check for a
-// newer release of the managed application, and the optional start of the
-// start-up sample instance. Boxes are shown over `window`.
+// What the main window does right after it is shown: the collection of leftovers of a
+// launcher that was killed (on a thread of its own), the check for a newer release of the
+// managed application, and the optional start of the start-up sample instance. Boxes are
+// shown over `window`.
 class StartupTasks : public QObject {
     Q_OBJECT
 
@@ -23,7 +25,8 @@ public:
     explicit StartupTasks(QWidget* window);
     ~StartupTasks() override;
 
-    // Schedules both tasks: the check at once, the sample launch 300 ms later.
+    // Starts the collection of leftovers and schedules the other tasks: the check at
+    // once, the sample launch 300 ms later.
     void schedule();
 
     void start_update_check();
@@ -37,6 +40,7 @@ public:
 private:
     QWidget* window_;
     QPointer<VintrellUpdateCheckWorker> update_check_worker_;
+    QThread* leftovers_thread_ = nullptr;
 };
 
 }  // namespace vintrell

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <clocale>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -34,6 +35,7 @@
 
 #ifndef _WIN32
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -79,6 +81,24 @@ QList<int> open_descriptors(qint64 pid) {
     for (const QString& name : names) numbers.append(name.toInt());
     std::sort(numbers.begin(), numbers.end());
     return numbers;
+}
+
+int file_mode(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+#else
+    Q_UNUSED(path);
+    return -1;
+#endif
+}
+
+ScopedCtype::ScopedCtype(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr)) {
+    ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+}
+
+ScopedCtype::~ScopedCtype() {
+    if (ok_) std::setlocale(LC_CTYPE, saved_.c_str());
 }
 
 bool run_bound_by_permissions(const std::function<void()>& work) {

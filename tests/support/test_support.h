@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <string>
 
 #include "core/settings/config.h"
 
@@ -71,6 +72,25 @@ QList<int> open_descriptors(qint64 pid);
 // `work`, where they cannot be dropped; a caller then skips with that reason. An
 // exception of `work` reaches the caller.
 bool run_bound_by_permissions(const std::function<void()>& work);
+
+// The permission bits (07777) of an entry itself, links not followed; -1 when it is
+// missing. POSIX only.
+int file_mode(const QString& path);
+
+// Sets the character-type locale of the process (LC_CTYPE) while it lives, as LC_ALL
+// would; ok() is false, with nothing changed, when the system does not have it.
+class ScopedCtype {
+public:
+    explicit ScopedCtype(const char* name);
+    ~ScopedCtype();
+    ScopedCtype(const ScopedCtype&) = delete;
+    ScopedCtype& operator=(const ScopedCtype&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
 
 // A TCP port on 127.0.0.1 that was free when asked.
 int free_port();

@@ -1,5 +1,7 @@
 #include "core/archive/archive_extract.h"
 
+#include "core/archive/archive_members.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace vintrell {
 
@@ -139,12 +142,12 @@ void check_links_resolve_inside(const QString& root) {
 }
 
 #ifdef Q_OS_WIN
-QString entry_name(archive_entry* e) { return QString::fromWCharArray(archive_entry_pathname_w(e)); }
-QString entry_hardlink(archive_entry* e) {
+QString entry_name(archive*, archive_entry* e) { return QString::fromWCharArray(archive_entry_pathname_w(e)); }
+QString entry_hardlink(archive*, archive_entry* e) {
     const wchar_t* s = archive_entry_hardlink_w(e);
     return s ? QString::fromWCharArray(s) : QString();
 }
-QString entry_symlink(archive_entry* e) {
+QString entry_symlink(archive*, archive_entry* e) {
     const wchar_t* s = archive_entry_symlink_w(e);
     return s ? QString::fromWCharArray(s) : QString();
 }
@@ -154,17 +157,15 @@ int open_archive(archive* a, const QString& path) {
     return archive_read_open_filename_w(a, reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), READ_BLOCK_SIZE);
 }
 #else
-QString entry_name(archive_entry* e) {
-    const char* s = archive_entry_pathname(e);
-    return s ? QFile::decodeName(s) : QString();
-}
-QString entry_hardlink(archive_entry* e) {
+// Names are read as UTF-8 (see archive_members::Utf8Names); one that cannot be fails.
+QString entry_name(archive* a, archive_entry* e) { return archive_members::decode_name(archive_entry_pathname(e), a); }
+QString entry_hardlink(archive* a, archive_entry* e) {
     const char* s = archive_entry_hardlink(e);
-    return s ? QFile::decodeName(s) : QString();
+    return s ? archive_members::decode_name(s, a) : QString();
 }
-QString entry_symlink(archive_entry* e) {
+QString entry_symlink(archive* a, archive_entry* e) {
     const char* s = archive_entry_symlink(e);
-    return s ? QFile::decodeName(s) : QString();
+    return s ? archive_members::decode_name(s, a) : QString();
 }
 void set_entry_name(archive_entry* e, const QString& path) { archive_entry_copy_pathname(e, QFile::encodeName(path).constData()); }
 void set_entry_hardlink(archive_entry* e, const QString& path) { archive_entry_copy_hardlink(e, QFile::encodeName(path).constData()); }
@@ -173,7 +174,19 @@ int open_archive(archive* a, const QString& path) {
 }
 #endif
 
-void copy_data(archive* in, archive* out, const QString& member) {
+// Counts what an unpacking writes against the bound its archive allows.
+struct WriteBudget {
+    QString archive_path;
+    qint64 bound = 0;
+    qint64 written = 0;
+
+    void charge(qint64 bytes) {
+        written += bytes;
+        if (written > bound) throw failure(archive_members::too_large_text(archive_path, bound));
+    }
+};
+
+void copy_data(archive* in, archive* out, const QString& member, WriteBudget& budget) {
     const void* buffer = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -181,6 +194,7 @@ void copy_data(archive* in, archive* out, const QString& member) {
         const int r = archive_read_data_block(in, &buffer, &size, &offset);
         if (r == ARCHIVE_EOF) return;
         if (r < ARCHIVE_WARN) throw failure(QStringLiteral("Cannot read %1: %2").arg(member, archive_error(in)));
+        budget.charge(qint64(size));
         if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN)
             throw failure(QStringLiteral("Cannot write %1: %2").arg(member, archive_error(out)));
     }
@@ -215,22 +229,24 @@ std::optional<ArchiveExtract::Format> ArchiveExtract::format_for_name(const QStr
     return std::nullopt;
 }
 
-void ArchiveExtract::extract(const QString& archive_path, const QString& dest_dir) {
+qint64 ArchiveExtract::extract(const QString& archive_path, const QString& dest_dir) {
     const std::optional<Format> format = format_for_name(QFileInfo(archive_path).fileName());
     if (!format) throw failure(QStringLiteral("Unsupported archive type: ") + archive_path);
-    extract(archive_path, dest_dir, *format);
+    return extract(archive_path, dest_dir, *format);
 }
 
-void ArchiveExtract::extract(const QString& archive_path, const QString& dest_dir, Format format) {
-    extract_from([&](archive* in) { return open_archive(in, archive_path); }, archive_path, dest_dir, format);
+qint64 ArchiveExtract::extract(const QString& archive_path, const QString& dest_dir, Format format, qint64 max_written) {
+    if (max_written < 0) max_written = archive_members::size_bound(QFileInfo(archive_path).size());
+    return extract_from([&](archive* in) { return open_archive(in, archive_path); }, archive_path, dest_dir, format,
+                        max_written);
 }
 
-void ArchiveExtract::extract_stream(const StreamSource& source, const QString& archive_name, const QString& dest_dir,
-                                    Format format) {
+qint64 ArchiveExtract::extract_stream(const StreamSource& source, const QString& archive_name, const QString& dest_dir,
+                                      Format format, qint64 max_written) {
     StreamReader reader{source, {}, {}};
     try {
-        extract_from([&](archive* in) { return archive_read_open(in, &reader, nullptr, read_stream, nullptr); },
-                     archive_name, dest_dir, format);
+        return extract_from([&](archive* in) { return archive_read_open(in, &reader, nullptr, read_stream, nullptr); },
+                            archive_name, dest_dir, format, max_written);
     } catch (...) {
         // The source's own failure (a cancelled or broken download) explains more than the reader's.
         if (reader.error) std::rethrow_exception(reader.error);
@@ -238,14 +254,16 @@ void ArchiveExtract::extract_stream(const StreamSource& source, const QString& a
     }
 }
 
-void ArchiveExtract::extract_from(const std::function<int(archive*)>& open, const QString& archive_path,
-                                  const QString& dest_dir, Format format) {
+qint64 ArchiveExtract::extract_from(const std::function<int(archive*)>& open, const QString& archive_path,
+                                    const QString& dest_dir, Format format, qint64 max_written) {
     if (!QDir().mkpath(dest_dir)) throw failure(QStringLiteral("Cannot create directory ") + dest_dir);
     // Secure extraction refuses paths through symbolic links, so the
     // destination itself is named by its real path.
     const QString root = QFileInfo(dest_dir).canonicalFilePath();
     if (root.isEmpty()) throw failure(QStringLiteral("Cannot create directory ") + dest_dir);
 
+    WriteBudget budget{archive_path, max_written};
+    const archive_members::Utf8Names utf8_names;
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     if (format == Format::TarGz) {
         archive_read_support_filter_gzip(in.get());
@@ -268,30 +286,30 @@ void ArchiveExtract::extract_from(const std::function<int(archive*)>& open, cons
         if (r < ARCHIVE_WARN)
             throw failure(QStringLiteral("Cannot read archive %1: %2").arg(archive_path, archive_error(in.get())));
 
-        const QString name = entry_name(entry);
+        const QString name = entry_name(in.get(), entry);
         check_member_name(name);
         const QStringList parts = components(name);
         if (parts.isEmpty() || parts == QStringList{QStringLiteral(".")}) continue;  // the archive's own root
 
-        const QString hardlink = entry_hardlink(entry);
+        const QString hardlink = entry_hardlink(in.get(), entry);
         const auto type = archive_entry_filetype(entry);
         if (!hardlink.isEmpty()) {
             check_member_name(hardlink);
             set_entry_hardlink(entry, root + QLatin1Char('/') + hardlink);
         } else if (type == AE_IFLNK) {
-            check_link_target(name, entry_symlink(entry));
+            check_link_target(name, entry_symlink(in.get(), entry));
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             throw failure(QStringLiteral("Unsupported archive member type: ") + name);
         }
 
-        // Permission bits only; directories stay usable by their owner.
-        const auto perm = archive_entry_perm(entry) & 0777;
-        archive_entry_set_perm(entry, type == AE_IFDIR ? (perm | 0700) : perm);
+        const auto perm = archive_entry_perm(entry);
+        archive_entry_set_perm(entry, std::remove_const_t<decltype(perm)>(archive_members::safe_mode(int(perm), type == AE_IFDIR)));
+        budget.charge(archive_members::ENTRY_COST);
         set_entry_name(entry, root + QLatin1Char('/') + name);
 
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
             throw failure(QStringLiteral("Cannot extract %1: %2").arg(name, archive_error(out.get())));
-        if (archive_entry_size(entry) > 0 || type == AE_IFREG) copy_data(in.get(), out.get(), name);
+        if (archive_entry_size(entry) > 0 || type == AE_IFREG) copy_data(in.get(), out.get(), name, budget);
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             throw failure(QStringLiteral("Cannot extract %1: %2").arg(name, archive_error(out.get())));
     }
@@ -299,6 +317,7 @@ void ArchiveExtract::extract_from(const std::function<int(archive*)>& open, cons
         throw failure(QStringLiteral("Cannot extract %1: %2").arg(archive_path, archive_error(out.get())));
 
     check_links_resolve_inside(root);
+    return budget.written;
 }
 
 }  // namespace vintrell

@@ -24,27 +24,30 @@ public:
     // TarGz for names ending in "tar.gz" or "tgz", Zip for "zip", empty otherwise.
     static std::optional<Format> format_for_name(const QString& file_name);
 
-    // Unpacks archive_path into dest_dir (created when missing). Throws
-    // std::runtime_error with the reader's or the check's text. Stops with
-    // CANCELLED_TEXT when the calling QThread is asked to stop.
-    static void extract(const QString& archive_path, const QString& dest_dir, Format format);
+    // Unpacks archive_path into dest_dir (created when missing) and gives the bytes
+    // written, each entry counted as archive_members::ENTRY_COST more. Throws
+    // std::runtime_error with the reader's or the check's text, or when more than
+    // `max_written` bytes would be written (by default archive_members::size_bound of the
+    // archive's size). Stops with CANCELLED_TEXT when the calling QThread is asked to stop.
+    static qint64 extract(const QString& archive_path, const QString& dest_dir, Format format, qint64 max_written = -1);
     // The same, with the format taken from the archive's name.
-    static void extract(const QString& archive_path, const QString& dest_dir);
+    static qint64 extract(const QString& archive_path, const QString& dest_dir);
 
     // Gives the next piece of an archive read as a stream, empty at its end.
     // An exception it throws ends the unpacking and reaches extract_stream's caller.
     using StreamSource = std::function<QByteArray()>;
 
     // Unpacks an archive pulled piece by piece from `source` (with the same
-    // checks as extract); `archive_name` names it in error texts. For formats
-    // that can be read front to back: ZIP keeps its directory at the end.
-    static void extract_stream(const StreamSource& source, const QString& archive_name, const QString& dest_dir,
-                               Format format);
+    // checks as extract, and `max_written` as the bound on what it writes); gives
+    // the bytes written. `archive_name` names it in error texts. For formats that
+    // can be read front to back: ZIP keeps its directory at the end.
+    static qint64 extract_stream(const StreamSource& source, const QString& archive_name, const QString& dest_dir,
+                                 Format format, qint64 max_written);
 
 private:
     // The unpacking itself, from an archive that `open` opens for reading.
-    static void extract_from(const std::function<int(archive*)>& open, const QString& archive_path,
-                             const QString& dest_dir, Format format);
+    static qint64 extract_from(const std::function<int(archive*)>& open, const QString& archive_path,
+                               const QString& dest_dir, Format format, qint64 max_written);
 };
 
 }  // namespace vintrell

@@ -82,13 +82,16 @@ struct UnpackResult {
 // Unpacks a ZIP archive into `dest_dir`, an existing directory that holds nothing the
 // archive should not replace (a restore passes a new, empty one).
 //
-// Regular files are written with their permission bits (the process umask applied);
-// an entry whose name ends with "/" creates directories; times are not restored. Entries
-// refused by is_safe_entry_name, symbolic links and other special entries are skipped,
-// so nothing is ever written outside `dest_dir`.
+// Regular files are written with their permission bits less write permission for group
+// and others (the process umask applied too); an entry whose name ends with "/" creates
+// directories; times are not restored. Names are read as UTF-8 whatever the locale.
+// Entries refused by is_safe_entry_name, symbolic links and other special entries are
+// skipped, so nothing is ever written outside `dest_dir`.
 //
 // Throws std::runtime_error when the archive is not a ZIP archive or is truncated, when an
-// entry's data is corrupt (its checksum is checked), when a file cannot be written, and
+// entry's data is corrupt (its checksum is checked), when a name is not UTF-8, when a file
+// cannot be written, when the unpacking writes more than archive_members::size_bound of
+// the archive's size, and
 // "Cancelled" when the calling QThread is asked to stop; what was written by then stays
 // for the caller to remove. Entries are unpacked on several threads at once.
 UnpackResult unpack_archive(const QString& archive_path, const QString& dest_dir, const UnpackProgress& progress = {});

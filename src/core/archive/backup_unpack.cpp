@@ -8,6 +8,8 @@
 // leaves the following entries to the others without any list made in advance.
 #include "core/archive/backup_archive.h"
 
+#include "core/archive/archive_members.h"
+
 #include "core/settings/config.h"
 
 #include <QDir>
@@ -71,10 +73,10 @@ ReaderPtr open_reader(const QString& archive_path) {
     return a;
 }
 
-QString entry_name(archive_entry* e) {
-    if (const char* utf8 = archive_entry_pathname_utf8(e)) return QString::fromUtf8(utf8);
-    const char* raw = archive_entry_pathname(e);
-    return raw != nullptr ? QFile::decodeName(raw) : QString();
+// Names are read as UTF-8 (see archive_members::Utf8Names); one that cannot be fails.
+QString entry_name(struct archive* a, archive_entry* e) {
+    if (const char* utf8 = archive_entry_pathname_utf8(e)) return archive_members::decode_name(utf8, a);
+    return archive_members::decode_name(archive_entry_pathname(e), a);
 }
 
 std::string system_error_text(int err) { return std::generic_category().message(err); }
@@ -86,7 +88,7 @@ public:
 #ifdef Q_OS_UNIX
         // Never through a link; the mode gets the process umask as usual.
         fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     perm & 0777);
+                     archive_members::safe_mode(perm, false));
         if (fd_ < 0) fail_with(errno);
 #else
         file_.setFileName(path);
@@ -154,6 +156,8 @@ struct Shared {
     std::atomic<qint64> next_claim{0};   // index of the next entry nobody has taken yet
     std::atomic<qint64> position{0};     // the furthest any reader has got, in archive bytes
     std::atomic<bool> failed{false};
+    qint64 bound = 0;                    // bytes the unpacking may write in all
+    std::atomic<qint64> written{0};
     std::mutex mutex;
     std::string error;
     QStringList skipped;
@@ -163,6 +167,9 @@ struct Shared {
         std::lock_guard lock(mutex);
         if (error.empty()) error = text;
         failed = true;
+    }
+    void charge(qint64 bytes) {
+        if (written.fetch_add(bytes) + bytes > bound) fail(to_std(archive_members::too_large_text(archive_path, bound)));
     }
     void check_running() const {
         if (failed) fail(std::string());  // another thread's failure ends this one quietly
@@ -202,7 +209,7 @@ public:
 
 private:
     void unpack_entry(struct archive* a, archive_entry* entry) {
-        const QString name = entry_name(entry);
+        const QString name = entry_name(a, entry);
         const auto type = archive_entry_filetype(entry);
         const bool directory = type == AE_IFDIR || name.endsWith(QLatin1Char('/'));
         const bool plain = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
@@ -218,6 +225,7 @@ private:
         const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
         if (slash > 0) ensure_dir(relative.left(slash));
 
+        shared_.charge(archive_members::ENTRY_COST);
         OutputFile out(shared_.root + QLatin1Char('/') + relative, int(archive_entry_perm(entry)));
         const void* block = nullptr;
         size_t size = 0;
@@ -227,6 +235,7 @@ private:
             if (r == ARCHIVE_EOF) break;
             // Wrong sizes and a checksum that does not match come as warnings: all fail.
             if (r != ARCHIVE_OK) fail("Cannot unpack " + to_std(name) + ": " + archive_error(a));
+            shared_.charge(qint64(size));
             out.write(static_cast<const char*>(block), size, offset);
             shared_.check_running();
         }
@@ -243,7 +252,7 @@ private:
         const QString path = shared_.root + QLatin1Char('/') + relative;
 #ifdef Q_OS_UNIX
         const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0777) != 0) {
+        if (::mkdir(native.constData(), mode_t(archive_members::safe_mode(0777, true))) != 0) {
             const int err = errno;
             struct stat st {};
             if (err != EEXIST || ::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -286,6 +295,9 @@ UnpackResult unpack_archive(const QString& archive_path, const QString& dest_dir
     shared.caller = QThread::currentThread();
     if (!QFileInfo(shared.root).isDir()) fail("Cannot unpack into " + to_std(dest_dir) + ": not a directory");
     const qint64 total = QFileInfo(archive_path).size();
+    shared.bound = archive_members::size_bound(total);
+    // Names are read as UTF-8 on every thread, this one (which opens the readers) included.
+    const archive_members::Utf8Names utf8_names;
 
     // Every reader is opened here first, so that an archive that cannot be read fails
     // before any thread starts.
@@ -294,6 +306,7 @@ UnpackResult unpack_archive(const QString& archive_path, const QString& dest_dir
     for (int i = 0; i < count; ++i) readers.push_back(open_reader(archive_path));
 
     const auto guarded = [&shared](ReaderPtr reader, const UnpackProgress& report, qint64 size) {
+        const archive_members::Utf8Names thread_utf8_names;
         try {
             Unpacker(shared).run(std::move(reader), report, size);
         } catch (const std::exception& e) {

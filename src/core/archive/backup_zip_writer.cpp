@@ -14,6 +14,8 @@
 // sizes or offsets need them.
 #include "core/archive/backup_archive.h"
 
+#include "core/settings/durable_file.h"
+
 #include "core/settings/config.h"
 
 #include <QDateTime>
@@ -27,7 +29,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -64,14 +65,6 @@ constexpr quint16 VERSION_ZIP64 = 45;
 constexpr quint16 MADE_BY_UNIX = 3 << 8;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 // Little-endian fields appended to a byte buffer.
 void put16(QByteArray& out, quint32 v) {
@@ -494,9 +487,11 @@ void write_archive(const QString& archive_path, const QList<FileEntry>& files, c
     if (!temp.flush()) fail("Cannot write " + to_std(archive_path) + ": " + to_std(temp.errorString()));
     temp.close();
 
-    std::error_code ec;
-    std::filesystem::rename(fs_path(temp.fileName()), fs_path(target.absoluteFilePath()), ec);
-    if (ec) fail("Cannot write " + to_std(archive_path) + ": " + ec.message());
+    try {
+        durable_file::rename_durably(temp.fileName(), target.absoluteFilePath());
+    } catch (const std::exception& e) {
+        fail("Cannot write " + to_std(archive_path) + ": " + e.what());
+    }
     temp.setAutoRemove(false);
 }
 

@@ -4,16 +4,20 @@
 
 namespace vintrell {
 
-StreamingExtract::StreamingExtract(const QString& archive_name, const QString& dest_dir, ArchiveExtract::Format format) {
-    thread_ = std::thread([this, archive_name, dest_dir, format] {
+StreamingExtract::StreamingExtract(const QString& archive_name, const QString& dest_dir, ArchiveExtract::Format format,
+                                   qint64 max_written) {
+    thread_ = std::thread([this, archive_name, dest_dir, format, max_written] {
         std::exception_ptr failure;
+        qint64 written = 0;
         try {
-            ArchiveExtract::extract_stream([this] { return next_piece(); }, archive_name, dest_dir, format);
+            written = ArchiveExtract::extract_stream([this] { return next_piece(); }, archive_name, dest_dir, format,
+                                                     max_written);
         } catch (...) {
             failure = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = failure;
+        written_ = written;
         done_ = true;
         queue_.clear();
         changed_.notify_all();
@@ -34,10 +38,11 @@ bool StreamingExtract::feed(const QByteArray& piece) {
     return true;
 }
 
-void StreamingExtract::finish() {
+qint64 StreamingExtract::finish() {
     close_input(false);
     if (thread_.joinable()) thread_.join();
     if (failure_) std::rethrow_exception(failure_);
+    return written_;
 }
 
 void StreamingExtract::close_input(bool abandon) {

@@ -21,8 +21,10 @@ class StreamingExtract {
 public:
     static constexpr size_t MAX_QUEUED = 8;
 
-    // Starts unpacking into dest_dir (see ArchiveExtract::extract_stream).
-    StreamingExtract(const QString& archive_name, const QString& dest_dir, ArchiveExtract::Format format);
+    // Starts unpacking into dest_dir, writing at most `max_written` bytes (see
+    // ArchiveExtract::extract_stream).
+    StreamingExtract(const QString& archive_name, const QString& dest_dir, ArchiveExtract::Format format,
+                     qint64 max_written);
     // Stops an unpacking that has not finished and waits for its thread.
     ~StreamingExtract();
     StreamingExtract(const StreamingExtract&) = delete;
@@ -31,8 +33,9 @@ public:
     // Hands over the next piece of the archive. False once the unpacking has
     // failed; the piece is dropped then and finish() gives the failure.
     bool feed(const QByteArray& piece);
-    // Marks the end of the archive, waits for the unpacking to end and throws its failure.
-    void finish();
+    // Marks the end of the archive, waits for the unpacking to end and throws its
+    // failure; gives the bytes written.
+    qint64 finish();
 
 private:
     QByteArray next_piece();
@@ -45,6 +48,7 @@ private:
     bool abandoned_ = false;
     bool done_ = false;
     std::exception_ptr failure_;
+    qint64 written_ = 0;
     std::thread thread_;
 };
 

@@ -13,9 +13,12 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vintrell::file_ops {
@@ -164,6 +167,7 @@ bool attempt(RemoveOp op, const fs::path& path, const RemoveErrorHandler& on_err
     return !ec;
 }
 
+#ifdef Q_OS_WIN
 // Removes `path` with everything below it; every entry that stays is added to `left`.
 // A failure on one entry never ends the walk: the siblings are removed all the same.
 void remove_impl(const fs::path& path, const RemoveErrorHandler& on_error, QStringList& left) {
@@ -202,6 +206,175 @@ void remove_impl(const fs::path& path, const RemoveErrorHandler& on_error, QStri
             left.append(from_path(path));
     }
 }
+#else
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// A directory descriptor that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The entry a removal on this thread is working on, so that make_writable_handler can
+// change modes through the open directory instead of a path that could be swapped.
+struct RemovalEntry {
+    int parent_fd;
+    const std::string* name;
+    const fs::path* path;
+};
+thread_local const RemovalEntry* current_removal = nullptr;
+
+class RemovalScope {
+public:
+    explicit RemovalScope(const RemovalEntry* entry) : saved_(current_removal) { current_removal = entry; }
+    ~RemovalScope() { current_removal = saved_; }
+    RemovalScope(const RemovalScope&) = delete;
+    RemovalScope& operator=(const RemovalScope&) = delete;
+
+private:
+    const RemovalEntry* saved_;
+};
+
+// Opens a directory to work relative to; one that may be searched but not read is opened
+// for searching only, where the system can.
+Fd open_directory(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return Fd(fd);
+}
+
+// The names in an open directory (the descriptor stays open and usable).
+std::vector<std::string> list_names(int dir_fd, std::error_code& ec) {
+    std::vector<std::string> names;
+    const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        ec = last_error();
+        return names;
+    }
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ec = last_error();
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) ec = last_error();
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes the entry `name` of the open directory `parent_fd` with everything below it;
+// `path` names it in messages. Every step works relative to a directory opened without
+// following links, so an entry swapped for a link while the removal runs is removed as
+// that link, never followed out of the tree. Entries that stay are added to `left`; a
+// failure on one entry never ends the walk.
+void remove_at(int parent_fd, const std::string& name, const fs::path& path, const RemoveErrorHandler& on_error,
+               QStringList& left) {
+    const RemovalEntry here{parent_fd, &name, &path};
+    RemovalScope scope(&here);
+    struct stat st {};
+    bool missing = false;
+    const bool read = attempt(RemoveOp::ReadAttributes, path, on_error, [&](std::error_code& ec) {
+        if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return;
+        if (errno == ENOENT)
+            missing = true;
+        else
+            ec = last_error();
+    });
+    if (missing) return;
+    if (!read) {
+        left.append(from_path(path));
+        return;
+    }
+    const auto remove_entry = [&](RemoveOp op, int flags) {
+        if (!attempt(op, path, on_error, [&](std::error_code& ec) {
+                if (::unlinkat(parent_fd, name.c_str(), flags) != 0 && errno != ENOENT) ec = last_error();
+            }))
+            left.append(from_path(path));
+    };
+    if (!S_ISDIR(st.st_mode)) {
+        remove_entry(RemoveOp::RemoveFile, 0);
+        return;
+    }
+
+    Fd dir;
+    bool swapped = false;  // no longer a directory: it went or became something else
+    const bool opened = attempt(RemoveOp::ListDirectory, path, on_error, [&](std::error_code& ec) {
+        dir = Fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() >= 0) return;
+        if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)
+            swapped = true;
+        else
+            ec = last_error();
+    });
+    if (swapped) {
+        remove_entry(RemoveOp::RemoveFile, 0);
+        return;
+    }
+    std::vector<std::string> children;
+    const bool listed = opened && attempt(RemoveOp::ListDirectory, path, on_error, [&](std::error_code& ec) {
+                            children = list_names(dir.get(), ec);
+                        });
+    if (!listed) {
+        left.append(from_path(path));
+        return;
+    }
+    const qsizetype left_before = left.size();
+    for (const std::string& child : children) remove_at(dir.get(), child, path / child, on_error, left);
+    current_removal = &here;
+    if (left.size() > left_before) return;  // not empty: what it keeps is named already
+    remove_entry(RemoveOp::RemoveDirectory, AT_REMOVEDIR);
+}
+
+void remove_impl(const fs::path& path, const RemoveErrorHandler& on_error, QStringList& left) {
+    // The entry is reached through its parent directory, opened once.
+    std::error_code ec;
+    fs::path normal = fs::absolute(path, ec).lexically_normal();
+    if (ec) fail(QStringLiteral("Cannot remove"), path, ec);
+    if (!normal.has_filename()) normal = normal.parent_path();  // "dir/" names the directory
+    if (!normal.has_filename()) fail(QStringLiteral("Cannot remove"), path, std::make_error_code(std::errc::invalid_argument));
+    Fd parent_fd;
+    bool missing = false;
+    const bool opened = attempt(RemoveOp::ReadAttributes, path, on_error, [&](std::error_code& open_ec) {
+        parent_fd = open_directory(normal.parent_path());
+        if (parent_fd.get() >= 0) return;
+        if (errno == ENOENT || errno == ENOTDIR)
+            missing = true;  // no such directory, so no such entry
+        else
+            open_ec = last_error();
+    });
+    if (missing) return;
+    if (!opened) {
+        left.append(from_path(path));
+        return;
+    }
+    remove_at(parent_fd.get(), normal.filename().string(), path, on_error, left);
+}
+#endif
 
 }  // namespace
 
@@ -247,7 +420,22 @@ QStringList remove_tree(const QString& path, const RemoveErrorHandler& on_error)
     return left;
 }
 
-bool make_writable_handler(RemoveOp op, const QString& path, const QString& /*error*/) {
+bool is_permission_error(const QString& error) {
+    static const QStringList texts = [] {
+        QStringList list;
+        for (const int code : {EACCES, EPERM}) list << error_text(std::error_code(code, std::generic_category()));
+#ifdef Q_OS_WIN
+        list << error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+#endif
+        return list;
+    }();
+    return texts.contains(error);
+}
+
+#ifdef Q_OS_WIN
+bool make_writable_handler(RemoveOp op, const QString& path, const QString& error) {
+    if (!is_permission_error(error))
+        throw std::runtime_error(("Cannot remove " + path + QStringLiteral(": ") + error).toStdString());
     const fs::path entry = to_path(path);
     std::error_code ec;
     if (entry.has_parent_path())
@@ -260,6 +448,38 @@ bool make_writable_handler(RemoveOp op, const QString& path, const QString& /*er
     fs::permissions(entry, wanted, fs::perm_options::replace, ec);
     return !ec;
 }
+#else
+bool make_writable_handler(RemoveOp op, const QString& path, const QString& error) {
+    if (!is_permission_error(error))
+        throw std::runtime_error(("Cannot remove " + path + QStringLiteral(": ") + error).toStdString());
+    // Modes change on the entries themselves, never through a link: during a removal
+    // through the directory it holds the entry, opened already.
+    int parent_fd = -1;
+    std::string name = QFile::encodeName(path).toStdString();
+    Fd own_parent;
+    if (current_removal != nullptr && from_path(*current_removal->path) == path) {
+        parent_fd = current_removal->parent_fd;
+        name = *current_removal->name;
+    } else {
+        const fs::path entry(name);
+        own_parent = open_directory(entry.has_parent_path() ? entry.parent_path() : fs::path("."));
+        if (own_parent.get() < 0) return false;
+        parent_fd = own_parent.get();
+        name = entry.filename().string();
+    }
+    struct stat st {};
+    const bool parent_ok = ::fstat(parent_fd, &st) == 0 &&
+                           ::fchmod(parent_fd, (st.st_mode & 07777) | S_IWUSR | S_IXUSR) == 0;
+    // An entry's attributes are out of reach only through its directory.
+    if (op == RemoveOp::ReadAttributes) return parent_ok;
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return true;  // a link's own bits do not matter; the parent's do
+    const mode_t wanted = op == RemoveOp::RemoveFile ? S_IWUSR : S_IRWXU;
+    if (::fchmodat(parent_fd, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    // Where the system cannot refuse links itself, the look just taken has to do.
+    return (errno == EOPNOTSUPP || errno == ENOTSUP) && ::fchmodat(parent_fd, name.c_str(), wanted, 0) == 0;
+}
+#endif
 
 void move_entry(const QString& from, const QString& to) {
     std::error_code ec;

@@ -55,22 +55,31 @@ enum class RemoveOp { RemoveFile, RemoveDirectory, ListDirectory, ReadAttributes
 // the removal.
 using RemoveErrorHandler = std::function<bool(RemoveOp op, const QString& path, const QString& error)>;
 
-// Removes a file, link or directory tree without following links. Without a handler the
-// first failure throws. A missing path does nothing. Gives the entries left behind, each
+// Removes a file, link or directory tree without following links. On POSIX systems every
+// step works relative to directories opened without following links (openat, unlinkat),
+// so an entry swapped for a link while the removal runs is never followed out of the
+// tree. Without a handler the first failure throws. A missing path does nothing. Gives the entries left behind, each
 // one whose failure the handler passed over (a directory that keeps such an entry is not
 // named again); empty when everything has gone.
 QStringList remove_tree(const QString& path, const RemoveErrorHandler& on_error = {});
 
-// A handler for remove_tree: gives a file owner-write permission only (0200, which on
-// Windows clears the read-only attribute) and a directory owner read, write and search
-// permission, adds owner write and search permission to the parent directory (which is
-// what removal needs on POSIX systems), and asks for the operation to be repeated when
-// the entry's permissions could be set. Never throws.
+// Whether an error text given to a RemoveErrorHandler stands for missing permission.
+bool is_permission_error(const QString& error);
+
+// A handler for remove_tree. For a failure from missing permission it gives a file
+// owner-write permission only (0200, which on Windows clears the read-only attribute) and a
+// directory owner read, write and search permission, adds owner write and search
+// permission to the parent directory (which is what removal needs on POSIX systems), and
+// asks for the operation to be repeated when the entry's permissions could be set; modes
+// are never changed through a link. Any other failure (a busy or read-only file system, an
+// input/output error) throws "Cannot remove <path>: <error>", so it is reported instead of
+// being passed over.
 bool make_writable_handler(RemoveOp op, const QString& path, const QString& error);
 
 // Removal that copes with read-only entries: up to `attempts` calls of remove_tree with
-// make_writable_handler, `delay_ms` apart, while an attempt fails as a whole. Entries that
-// stay undeletable are left behind without an error and given back; after the last failed
+// make_writable_handler, `delay_ms` apart, while an attempt fails as a whole (any failure
+// other than missing permission fails it). Entries that stay undeletable for lack of
+// permission are left behind without an error and given back; after the last failed
 // attempt its error is thrown.
 QStringList remove_tree_with_retries(const QString& path, int attempts = 5, int delay_ms = 200);
 

@@ -1,5 +1,8 @@
 #include "core/runtimes/runtime_fs.h"
 
+#include "core/archive/archive_members.h"
+#include "core/platform/file_ops.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -7,7 +10,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace vintrell::runtime_fs {
 
@@ -19,8 +24,31 @@ std::runtime_error failure(const QString& text) { return std::runtime_error(text
 
 bool inside(const QString& path, const QString& dir) { return path == dir || path.startsWith(dir + QLatin1Char('/')); }
 
-void copy_file(const QString& src, const QString& dst) {
+// What the copies may write in all; each entry made counts ENTRY_COST bytes, each copied
+// file its size on top.
+struct CopyBudget {
+    QString root;
+    qint64 left = 0;
+
+    void charge(qint64 bytes) {
+        left -= bytes;
+        if (left < 0)
+            throw failure(QStringLiteral("Cannot copy the links in %1: the copies would write too much (the links fan out)").arg(root));
+    }
+};
+
+// A copy of src at dst. A file inside the tree is hard-linked where the file system
+// allows, so that links fanning out to one file cost no space; otherwise it is copied
+// (reflinked where the file system can).
+void copy_file(const QString& src, const QString& dst, CopyBudget& budget) {
     QFile::remove(dst);
+    budget.charge(archive_members::ENTRY_COST);
+    if (inside(src, budget.root)) {
+        std::error_code ec;
+        std::filesystem::create_hard_link(QFile::encodeName(src).toStdString(), QFile::encodeName(dst).toStdString(), ec);
+        if (!ec) return;
+    }
+    budget.charge(QFileInfo(src).size());
     QFile in(src);
     if (!in.copy(dst)) throw failure(QStringLiteral("Cannot copy %1 to %2: %3").arg(src, dst, in.errorString()));
     const QFileInfo info(src);
@@ -34,9 +62,10 @@ void copy_file(const QString& src, const QString& dst) {
 
 // Copies a directory tree, following links; `copying` holds the real paths
 // of the directories being copied, to stop at a link that leads back up.
-void copy_tree(const QString& src, const QString& dst, QStringList& copying) {
+void copy_tree(const QString& src, const QString& dst, QStringList& copying, CopyBudget& budget) {
     const QString real_src = QFileInfo(src).canonicalFilePath();
     copying.append(real_src);
+    budget.charge(archive_members::ENTRY_COST);
     if (!QDir().mkpath(dst)) throw failure(QStringLiteral("Cannot create directory ") + dst);
     const QFileInfoList entries = QDir(src).entryInfoList(ALL_ENTRIES, QDir::Name);
     for (const QFileInfo& entry : entries) {
@@ -50,37 +79,41 @@ void copy_tree(const QString& src, const QString& dst, QStringList& copying) {
         if (QFileInfo(from).isDir()) {
             for (const QString& busy : copying)
                 if (inside(busy, from)) throw failure(QStringLiteral("Cannot copy %1: the link leads to a directory that contains it").arg(entry.absoluteFilePath()));
-            copy_tree(from, to, copying);
+            copy_tree(from, to, copying, budget);
         } else {
-            copy_file(from, to);
+            copy_file(from, to, budget);
         }
     }
     QFile(dst).setPermissions(QFile::permissions(src) | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOwner);
     copying.removeLast();
 }
 
-void make_writable(const QString& path) {
-    QDirIterator it(path, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    QFile(path).setPermissions(QFile::permissions(path) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    while (it.hasNext()) {
-        const QString dir = it.next();
-        if (QFileInfo(dir).isSymLink()) continue;
-        QFile(dir).setPermissions(QFile::permissions(dir) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}  // namespace
+
+QMutex& scratch_lock() {
+    static QMutex lock;
+    return lock;
+}
+
+QSet<QString>& active_scratch_dirs() {
+    static QSet<QString> dirs;
+    return dirs;
+}
+
+bool is_scratch_name(const QString& name) {
+    return name == QLatin1String("_temp_dl") || name == QLatin1String("_temp_extract");
+}
+
+bool remove_tree(const QString& path) {
+    try {
+        return file_ops::remove_tree(path, file_ops::make_writable_handler).isEmpty();
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
-}  // namespace
-
-bool remove_tree(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return true;
-    if (info.isSymLink() || !info.isDir()) return QFile::remove(path);
-    if (QDir(path).removeRecursively()) return true;
-    make_writable(path);
-    return QDir(path).removeRecursively();
-}
-
-void replace_links_with_copies(const QString& root) {
+void replace_links_with_copies(const QString& root, qint64 max_bytes) {
+    CopyBudget budget{QFileInfo(root).canonicalFilePath(), max_bytes};
     QStringList links;
     QDirIterator it(root, ALL_ENTRIES, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -99,10 +132,9 @@ void replace_links_with_copies(const QString& root) {
                 throw failure(QStringLiteral("Cannot copy %1: the link leads to a directory that contains it").arg(link));
             QFile::remove(link_abs);
             QStringList copying;
-            copy_tree(real, link_abs, copying);
+            copy_tree(real, link_abs, copying, budget);
         } else {
-            QFile::remove(link_abs);
-            copy_file(real, link_abs);
+            copy_file(real, link_abs, budget);
         }
     }
 }

@@ -4,11 +4,13 @@
 #include "core/runtimes/runtime_manager.h"
 
 #include "core/archive/archive_extract.h"
+#include "core/archive/archive_members.h"
 #include "core/archive/streaming_extract.h"
 #include "core/net/verified_download.h"
 #include "core/runtimes/runtime_fs.h"
 #include "core/runtimes/runtime_log.h"
 #include "core/settings/config.h"
+#include "core/settings/durable_file.h"
 
 #include <QDate>
 #include <QDir>
@@ -55,11 +57,6 @@ void check_version_text(const QString& software, const QString& version) {
     for (const QChar c : version)
         if (c.unicode() < 0x20 || c == QLatin1Char(':')) bad = true;
     if (bad) throw failure(QStringLiteral("Invalid version for %1: \"%2\"").arg(software, version));
-}
-
-QMutex& scratch_parent_lock() {
-    static QMutex lock;
-    return lock;
 }
 
 // One install per target directory at a time, across every RuntimeManager
@@ -127,18 +124,22 @@ void write_marker(const QString& target, const QString& version) {
     const QByteArray bytes = marker_bytes(version);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    file.close();
+    // On disk before the rename of its directory makes the install final.
+    durable_file::flush_to_disk(path);
 }
 
 // Downloads the archive and unpacks it into `extract_dir`, and fails unless its SHA-256
 // is `expected` (when given). The extracted files stay in the install's scratch
-// directory until the caller has them checked.
+// directory until the caller has them checked. Gives what is left of the bound on the
+// bytes an install may write, which the copies of links share with the unpacking.
 //
 // A tar.gz is unpacked while it downloads, on a thread of its own, so that the two
 // overlap and the archive is never stored. A ZIP keeps its directory at its end and is
 // unpacked from the downloaded file, after the check.
-void download_and_unpack(const DownloadSource& source, const QString& expected, const QString& scratch,
-                         const QString& extract_dir, int stall_ms, const ProgressCallback& progress,
-                         const QString& target) {
+qint64 download_and_unpack(const DownloadSource& source, const QString& expected, const QString& scratch,
+                           const QString& extract_dir, int stall_ms, const ProgressCallback& progress,
+                           const QString& target) {
     const std::optional<ArchiveExtract::Format> format = ArchiveExtract::format_for_name(source.archive_name);
     if (!format) throw failure(QStringLiteral("Unsupported archive type: ") + source.archive_name);
     const QString downloading = QStringLiteral("Downloading ") + source.archive_name;
@@ -159,31 +160,45 @@ void download_and_unpack(const DownloadSource& source, const QString& expected, 
         if (!expected.isEmpty()) VerifiedDownload::check_digest(source.archive_name, expected, actual);
         report(progress, QStringLiteral("extract"), 0, std::nullopt, QStringLiteral("Extracting ") + source.archive_name);
         extracting(archive_path);
-        ArchiveExtract::extract(archive_path, extract_dir, *format);
+        const qint64 bound = archive_members::size_bound(QFileInfo(archive_path).size());
+        const qint64 written = ArchiveExtract::extract(archive_path, extract_dir, *format, bound);
         QFile::remove(archive_path);
-        return;
+        return bound - written;
     }
 
     qCInfo(runtime_log).noquote() << QStringLiteral("Downloading %1 to %2").arg(source.url, extract_dir);
     extracting(source.url);
-    StreamingExtract unpacker(source.archive_name, extract_dir, *format);
+    // The archive's size is known only from an announced length; without one, the
+    // download's own cap stands for it.
+    const auto stream_bound = [&] {
+        return archive_members::size_bound(expected_size.value_or(VerifiedDownload::MAX_SIZE_WITHOUT_LENGTH));
+    };
+    std::optional<StreamingExtract> unpacker;
+    qint64 bound = 0;
+    const auto start_unpacker = [&] {
+        if (unpacker) return;
+        bound = stream_bound();
+        unpacker.emplace(source.archive_name, extract_dir, *format, bound);
+    };
     const QString actual = VerifiedDownload::download(source.url, stall_ms, on_start, on_chunk, [&](const QByteArray& chunk) {
         // An archive that fails to unpack is still downloaded to its end when it has a
         // sum, so that a damaged download is refused as such; without one, its failure
         // ends the download at once.
-        if (!unpacker.feed(chunk) && expected.isEmpty()) unpacker.finish();
+        start_unpacker();
+        if (!unpacker->feed(chunk) && expected.isEmpty()) unpacker->finish();
     });
     // The sum first: an archive that fails it is refused for that, whatever else is wrong with it.
     if (!expected.isEmpty()) VerifiedDownload::check_digest(source.archive_name, expected, actual);
     report(progress, QStringLiteral("extract"), 0, std::nullopt, QStringLiteral("Extracting ") + source.archive_name);
-    unpacker.finish();
+    start_unpacker();
+    return bound - unpacker->finish();
 }
 
 // Gives the directory in `extract_dir` that is to become the install: the archive's
 // single top-level folder, or extract_dir itself when the archive holds anything else at
 // its top. Links become copies of what they point to.
-QString prepare_tree(const QString& extract_dir) {
-    runtime_fs::replace_links_with_copies(extract_dir);
+QString prepare_tree(const QString& extract_dir, qint64 max_copied) {
+    runtime_fs::replace_links_with_copies(extract_dir, max_copied);
 
     const QFileInfoList top = QDir(extract_dir).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -198,8 +213,7 @@ QString prepare_tree(const QString& extract_dir) {
 // counts as installed. The scratch directory lies below runtime/, on the target's
 // file system; the rename never replaces an entry at the target.
 void move_into_place(const QString& tree, const QString& target) {
-    if (!QDir().rename(tree, target))
-        throw failure(QStringLiteral("Cannot move %1 to %2").arg(QDir::toNativeSeparators(tree), QDir::toNativeSeparators(target)));
+    durable_file::rename_durably(tree, target, false);
 }
 
 // Depth-first search for `name` below `dir`, each directory before its subdirectories.
@@ -210,6 +224,7 @@ QString find_below(const QString& dir, const QString& name, bool regular_files_o
     const QFileInfoList subdirs =
         QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& sub : subdirs) {
+        if (runtime_fs::is_scratch_name(sub.fileName())) continue;  // half-made work, never a program
         const QString found = find_below(sub.absoluteFilePath(), name, regular_files_only);
         if (!found.isEmpty()) return found;
     }
@@ -292,17 +307,21 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
     // side by side never touch each other's files. The shared parent is made
     // and removed under a lock, so one install's clean-up cannot pull it away
     // while another is creating its directory.
+    // The directory is registered as running while it exists, so that the start-up
+    // clean-up of leftovers never takes it.
     std::unique_ptr<QTemporaryDir> scratch;
     {
-        QMutexLocker locker(&scratch_parent_lock());
+        QMutexLocker locker(&runtime_fs::scratch_lock());
         QDir().mkpath(temp_root);
         scratch = std::make_unique<QTemporaryDir>(temp_root + QLatin1Char('/') + software + QLatin1Char('-') + version +
                                                   QStringLiteral("-XXXXXX"));
         scratch->setAutoRemove(false);
+        if (scratch->isValid()) runtime_fs::active_scratch_dirs().insert(QDir::cleanPath(scratch->path()));
     }
     auto clean_scratch = [&] {
         if (scratch->isValid()) runtime_fs::remove_tree(scratch->path());
-        QMutexLocker locker(&scratch_parent_lock());
+        QMutexLocker locker(&runtime_fs::scratch_lock());
+        runtime_fs::active_scratch_dirs().remove(QDir::cleanPath(scratch->path()));
         QDir().rmdir(temp_root);  // fails, as it should, while another install uses it
     };
 
@@ -318,8 +337,8 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
 
         const QString extract_dir = scratch->path() + QLatin1Char('/') + TEMP_EXTRACT;
         if (!QDir().mkpath(extract_dir)) throw failure(QStringLiteral("Cannot create directory ") + extract_dir);
-        download_and_unpack(source, expected, scratch->path(), extract_dir, stall_ms, progress, target);
-        const QString tree = prepare_tree(extract_dir);
+        const qint64 copy_budget = download_and_unpack(source, expected, scratch->path(), extract_dir, stall_ms, progress, target);
+        const QString tree = prepare_tree(extract_dir, copy_budget);
         report(progress, QStringLiteral("extract"), 1, 1, QStringLiteral("Extracted ") + source.archive_name);
 
         write_marker(tree, version);

@@ -1,9 +1,11 @@
 #include "core/settings/config.h"
 
+#include "core/settings/durable_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <optional>
@@ -91,13 +93,20 @@ void Config::set_setting(const std::string& key, const json& value) {
 
     if (!QDir().mkpath(BASE_DIR()))
         throw std::runtime_error("Cannot create the base directory: " + to_std(BASE_DIR()));
-    // Written to a temporary file that replaces config.json only once complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written to a temporary file beside it (config.json.XXXXXX, which start-up collects
+    // when a killed launcher left one) that replaces config.json only once it is complete
+    // and on disk.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    const QByteArray bytes = serialize(doc);
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
         throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
-    file.write(serialize(doc));
-    if (!file.commit())
-        throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
+    file.close();
+    try {
+        durable_file::rename_durably(file.fileName(), path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot write " + to_std(path) + ": " + e.what());
+    }
+    file.setAutoRemove(false);
 }
 
 QByteArray Config::serialize(const json& value) {

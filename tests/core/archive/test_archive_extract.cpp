@@ -17,6 +17,7 @@
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
 using vintrell::test::read_file;
+using vintrell::test::ScopedCtype;
 
 Q_DECLARE_METATYPE(vintrell::test::ArchiveBuilder)
 
@@ -28,9 +29,9 @@ QString write_archive(const QTemporaryDir& dir, const ArchiveBuilder& builder, b
     return path;
 }
 
-QString extract_error(const QString& archive, const QString& dest) {
+QString extract_error(const QString& archive, const QString& dest, qint64 max_written = -1) {
     try {
-        ArchiveExtract::extract(archive, dest);
+        ArchiveExtract::extract(archive, dest, *ArchiveExtract::format_for_name(archive), max_written);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     }
@@ -186,7 +187,7 @@ private slots:
         const QString dest = tmp.filePath(QStringLiteral("a/b/out"));
         QString got;
         try {
-            StreamingExtract unpacker(QStringLiteral("t.tar.gz"), dest, ArchiveExtract::Format::TarGz);
+            StreamingExtract unpacker(QStringLiteral("t.tar.gz"), dest, ArchiveExtract::Format::TarGz, 1LL << 30);
             for (qsizetype at = 0; at < archive.size(); at += 1000)
                 if (!unpacker.feed(archive.mid(at, 1000))) break;
             unpacker.finish();
@@ -210,12 +211,86 @@ private slots:
         QTemporaryDir tmp;
         const QByteArray tgz = ArchiveBuilder().file("a", QByteArray(200000, 'a')).tar_gz();
         auto unpacker = std::make_unique<StreamingExtract>(QStringLiteral("t.tar.gz"), tmp.filePath(QStringLiteral("out")),
-                                                           ArchiveExtract::Format::TarGz);
+                                                           ArchiveExtract::Format::TarGz, 1LL << 30);
         QVERIFY(unpacker->feed(tgz.left(tgz.size() / 2)));
         QElapsedTimer timer;
         timer.start();
         unpacker.reset();
         QVERIFY(timer.elapsed() < 5000);
+    }
+
+    // Member names are UTF-8 whatever the locale of the process; a name that is not UTF-8
+    // fails the unpacking instead of being dropped.
+    void names_are_utf8_under_the_c_locale_data() {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("tar.gz") << false;
+        QTest::newRow("zip") << true;
+    }
+
+    void names_are_utf8_under_the_c_locale() {
+        QFETCH(bool, zip);
+        QTemporaryDir tmp;
+        const QString archive = write_archive(
+            tmp, ArchiveBuilder().file(QStringLiteral("top/café.txt"), "menu").file(QStringLiteral("top/数据/笔记.md"), "notes"), zip);
+        const QString dest = tmp.filePath(QStringLiteral("out"));
+        QString error;
+        {
+            const ScopedCtype c_locale("C");
+            QVERIFY(c_locale.ok());
+            error = extract_error(archive, dest);
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(read_file(dest + QStringLiteral("/top/café.txt")), QByteArray("menu"));
+        QCOMPARE(read_file(dest + QStringLiteral("/top/数据/笔记.md")), QByteArray("notes"));
+    }
+
+    void undecodable_name_fails() {
+        QTemporaryDir tmp;
+        // "cafX.txt" becomes "caf\xff.txt" in the local and the central header alike.
+        QByteArray bytes = ArchiveBuilder().file(QStringLiteral("ok.txt"), "1").file(QStringLiteral("cafX.txt"), "2").zip();
+        bytes.replace("cafX", "caf\xff");
+        vintrell::test::write_file(tmp.filePath(QStringLiteral("in.zip")), bytes);
+        const ScopedCtype c_locale("C");
+        const QString error = extract_error(tmp.filePath(QStringLiteral("in.zip")), tmp.filePath(QStringLiteral("out")));
+        QVERIFY2(error.startsWith(QStringLiteral("Archive member name cannot be read as UTF-8")), qPrintable(error));
+    }
+
+#ifdef Q_OS_UNIX
+    // No entry of an archive is left writable by group or others, set-id or sticky.
+    void modes_lose_group_and_other_write_data() {
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("tar.gz") << false;
+        QTest::newRow("zip") << true;
+    }
+
+    void modes_lose_group_and_other_write() {
+        QFETCH(bool, zip);
+        QTemporaryDir tmp;
+        ArchiveBuilder b;
+        b.dir(QStringLiteral("open/"), 0777)
+            .dir(QStringLiteral("sticky/"), 01777)
+            .file(QStringLiteral("open/shared.txt"), "s", 0666)
+            .file(QStringLiteral("open/tool"), "t", 04777);
+        const QString dest = tmp.filePath(QStringLiteral("out"));
+        ArchiveExtract::extract(write_archive(tmp, b, zip), dest);
+        const auto mode = [&](const char* name) { return vintrell::test::file_mode(dest + "/" + name); };
+        QCOMPARE(mode("open"), 0755);
+        QCOMPARE(mode("sticky"), 0755);
+        QCOMPARE(mode("open/shared.txt"), 0644);
+        QCOMPARE(mode("open/tool"), 0755);
+    }
+#endif
+
+    // An archive that expands to more than its bound stops with a clear error.
+    void unpacking_past_the_bound_stops() {
+        QTemporaryDir tmp;
+        const QString archive = write_archive(tmp, ArchiveBuilder().file("zeros", QByteArray(4 << 20, '\0')), false);
+        QVERIFY(QFileInfo(archive).size() < 64 * 1024);
+        const QString error = extract_error(archive, tmp.filePath(QStringLiteral("out")), 1 << 20);
+        QVERIFY2(error.startsWith(QStringLiteral("Unpacking ") + archive + QStringLiteral(" stopped: it writes more than 1048576 bytes")),
+                 qPrintable(error));
+        // Within the default bound (20 times the archive plus 1 GiB) it unpacks.
+        QVERIFY(extract_error(archive, tmp.filePath(QStringLiteral("out2"))).isEmpty());
     }
 
     void stops_when_the_thread_is_asked_to() {

@@ -205,6 +205,8 @@ private Q_SLOTS:
     void unreadable_archives_fail_data();
     void unreadable_archives_fail();
     void unpacking_stops_when_asked();
+    void unpacks_utf8_names_under_the_c_locale();
+    void unpacked_modes_lose_group_and_other_write();
 };
 
 void BackupArchiveTest::naming_data() {
@@ -704,4 +706,46 @@ void BackupArchiveTest::unpacking_stops_when_asked() {
 }
 
 QTEST_GUILESS_MAIN(BackupArchiveTest)
+// A restore under LC_ALL=C writes every file of an archive with UTF-8 names.
+void BackupArchiveTest::unpacks_utf8_names_under_the_c_locale() {
+    QTemporaryDir dir;
+    const QString zip = dir.path() + "/in.zip";
+    ArchiveBuilder().file(QStringLiteral("café.txt"), "menu").file(QStringLiteral("数据/笔记.md"), "notes").write_zip(zip);
+    QVERIFY(QDir().mkpath(dir.path() + "/back"));
+    ba::UnpackResult result;
+    {
+        const vintrell::test::ScopedCtype c_locale("C");
+        QVERIFY(c_locale.ok());
+        result = ba::unpack_archive(zip, dir.path() + "/back");
+    }
+    QCOMPARE(result.files, 2);
+    QVERIFY(result.skipped.isEmpty());
+    QCOMPARE(read_file(dir.path() + QStringLiteral("/back/café.txt")), QByteArray("menu"));
+    QCOMPARE(read_file(dir.path() + QStringLiteral("/back/数据/笔记.md")), QByteArray("notes"));
+}
+
+// Whatever the umask, a restored entry is never writable by group or others.
+void BackupArchiveTest::unpacked_modes_lose_group_and_other_write() {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes");
+#else
+    QTemporaryDir dir;
+    const QString zip = dir.path() + "/in.zip";
+    ArchiveBuilder().dir("open/", 0777).file("open/shared.txt", "s", 0666).file("open/tool", "t", 0777).write_zip(zip);
+    QVERIFY(QDir().mkpath(dir.path() + "/back"));
+    const mode_t saved = ::umask(0);
+    try {
+        ba::unpack_archive(zip, dir.path() + "/back");
+    } catch (...) {
+        ::umask(saved);
+        throw;
+    }
+    ::umask(saved);
+    const auto mode = [&](const char* name) { return vintrell::test::file_mode(dir.path() + "/back/" + name); };
+    QCOMPARE(mode("open"), 0755);
+    QCOMPARE(mode("open/shared.txt"), 0644);
+    QCOMPARE(mode("open/tool"), 0755);
+#endif
+}
+
 #include "test_backup_archive.moc"

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace vintrell;
 using namespace vintrell::test;
@@ -220,6 +222,96 @@ private slots:
         file_ops::remove_tree_with_retries(tmp.filePath("victim"));
         QVERIFY(!QFileInfo::exists(tmp.filePath("victim")));
     }
+
+#ifdef Q_OS_UNIX
+    // A second thread keeps swapping a directory of the tree for a link to a directory
+    // outside it while the tree is removed: nothing outside may go or change its mode,
+    // also when the handler has to make read-only entries writable on the way.
+    void removal_racing_a_directory_swap_data() {
+        QTest::addColumn<bool>("read_only");
+        QTest::newRow("writable tree") << false;
+        QTest::newRow("read-only tree, writable handler") << true;
+    }
+
+    void removal_racing_a_directory_swap() {
+        QFETCH(bool, read_only);
+        QTemporaryDir tmp;
+        const QString outside = tmp.filePath("outside");
+        QStringList names;
+        for (int i = 0; i < 64; ++i) names << QStringLiteral("f%1").arg(i);
+        for (const QString& name : names) {
+            write_file(outside + "/" + name, "keep");
+            QFile::setPermissions(outside + "/" + name, QFile::ReadOwner);
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (int round = 1; std::chrono::steady_clock::now() < deadline; ++round) {
+            const QString victim = tmp.filePath(QStringLiteral("victim%1").arg(round));
+            for (const QString& name : names) write_file(victim + "/d/" + name, "x");
+            if (read_only) QFile::setPermissions(victim + "/d", QFile::ReadOwner | QFile::ExeOwner);
+            // The swap stays inside the tree's own directory, which stays writable.
+            const std::string dir = QFile::encodeName(victim + "/d").toStdString();
+            const std::string hidden = QFile::encodeName(victim + "/.d").toStdString();
+            const std::string target = QFile::encodeName(outside).toStdString();
+            std::atomic<bool> stop{false};
+            std::atomic<int> swaps{0};
+            std::thread swapper([&] {
+                while (!stop) {
+                    ++swaps;
+                    if (::rename(dir.c_str(), hidden.c_str()) != 0) continue;
+                    if (::symlink(target.c_str(), dir.c_str()) == 0) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        ::unlink(dir.c_str());
+                    }
+                    ::rename(hidden.c_str(), dir.c_str());
+                }
+            });
+            while (swaps < 2) std::this_thread::yield();
+            const bool bound = run_bound_by_permissions([&] {
+                try {
+                    if (read_only)
+                        file_ops::remove_tree(victim, file_ops::make_writable_handler);
+                    else
+                        file_ops::remove_tree(victim, [](file_ops::RemoveOp, const QString&, const QString&) { return false; });
+                } catch (const std::exception&) {
+                    // a link left behind by the swapper may fail the removal: that is fine
+                }
+            });
+            stop = true;
+            swapper.join();
+            if (!bound) QSKIP("cannot give up the superuser's exemption from permission bits here");
+            const QStringList kept = QDir(outside).entryList(QDir::Files);
+            QVERIFY2(kept.size() == names.size(), qPrintable(QStringLiteral("round %1: %2 of %3 files outside are left")
+                                                                 .arg(round)
+                                                                 .arg(kept.size())
+                                                                 .arg(names.size())));
+            for (const QString& name : kept)
+                QVERIFY2(file_mode(outside + "/" + name) == 0400,
+                         qPrintable(QStringLiteral("round %1: the mode of %2 changed").arg(round).arg(name)));
+        }
+    }
+
+    // A failure that more permissions cannot mend is reported, and leaves modes alone.
+    void writable_handler_reports_other_failures() {
+        QTemporaryDir tmp;
+        const QString file = tmp.filePath("busy.txt");
+        write_file(file, "x");
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        const QString busy = QString::fromLocal8Bit(std::generic_category().message(EBUSY).c_str());
+        const QString denied = QString::fromLocal8Bit(std::generic_category().message(EACCES).c_str());
+        QVERIFY(file_ops::is_permission_error(denied));
+        QVERIFY(!file_ops::is_permission_error(busy));
+        try {
+            file_ops::make_writable_handler(file_ops::RemoveOp::RemoveFile, file, busy);
+            QFAIL("a busy entry was passed over");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), "Cannot remove " + file + ": " + busy);
+        }
+        QCOMPARE(QFile::permissions(file), QFile::ReadOwner | QFile::ReadUser | QFile::WriteOwner | QFile::WriteUser |
+                                               QFile::ReadGroup);
+    }
+
+#endif
 
     void link_detection_data() {
         QTest::addColumn<QString>("entry");

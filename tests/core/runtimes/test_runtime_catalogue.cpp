@@ -497,6 +497,9 @@ private slots:
                                            << "python/python.exe";
         QTest::newRow("uv skips a directory of that name") << "uv" << "linux" << QStringList{"z/uv"} << QStringList{"a/uv"}
                                                            << "z/uv";
+        QTest::newRow("never inside scratch directories")
+            << "node" << "linux" << QStringList{"_temp_dl/a/bin/node", "_temp_extract/bin/node", "z/bin/node"} << QStringList{}
+            << "z/bin/node";
         QTest::newRow("nothing found") << "node" << "linux" << QStringList{"bin/nodejs"} << QStringList{} << "";
         QTest::newRow("managed application") << "vintrell" << "linux" << QStringList{"bin/node"} << QStringList{} << "";
     }
