@@ -182,6 +182,17 @@ bool is_reaped(qint64 pid) {
 #endif
 }
 
+bool process_running(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    // "<pid> (<name>) <state> ...": the name may hold blanks and parentheses.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0 || close + 2 >= text.size()) return false;
+    const char state = text.at(close + 2);
+    return state != 'Z' && state != 'X';
+}
+
 bool chattr(const QString& flag, const QString& path) {
     QProcess p;
     p.start(QStringLiteral("chattr"), {flag, path});

@@ -76,6 +76,10 @@ QByteArray http_get(const QString& url, int wait_ms = 10000);
 // POSIX only.
 bool is_reaped(qint64 pid);
 
+// True while the process runs: it exists and is no zombie (an orphan that has ended may
+// linger as one where nobody reaps it). Linux only; false elsewhere.
+bool process_running(qint64 pid);
+
 // Runs chattr with one flag ("+i" pins a file even against root); false when the file
 // system or the machine cannot do it, so that the test can skip.
 bool chattr(const QString& flag, const QString& path);
