@@ -65,14 +65,17 @@ private Q_SLOTS:
         QProcess launcher;
         launcher.setProgram(program);
         launcher.setWorkingDirectory(base.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        launcher.setProcessEnvironment(env);
         launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         launcher.start();
         QVERIFY(launcher.waitForStarted(10000));
 
-        const json env = json::parse(http_get(QStringLiteral("http://127.0.0.1:%1/env").arg(port), 30000).toStdString(),
+        const json answer = json::parse(http_get(QStringLiteral("http://127.0.0.1:%1/env").arg(port), 30000).toStdString(),
                                      nullptr, false);
-        QVERIFY2(env.is_object() && env.contains("pid"), "the gateway did not answer");
-        const qint64 gateway = env["pid"].get<qint64>();
+        QVERIFY2(answer.is_object() && answer.contains("pid"), "the gateway did not answer");
+        const qint64 gateway = answer["pid"].get<qint64>();
         QVERIFY(vintrell::test::process_running(gateway));
 
         QVERIFY(::kill(static_cast<pid_t>(launcher.processId()), signal_number) == 0);
