@@ -13,26 +13,11 @@
 #include <csignal>
 
 using namespace vintrell;
+using vintrell::test::copy_tree;
 using vintrell::test::free_port;
 using vintrell::test::http_get;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
-
-namespace {
-
-void copy_tree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    const QFileInfoList infos = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& info : infos) {
-        const QString target = to + QLatin1Char('/') + info.fileName();
-        if (info.isDir())
-            copy_tree(info.filePath(), target);
-        else
-            QFile::copy(info.filePath(), target);
-    }
-}
-
-}  // namespace
 
 class TerminationTest : public QObject {
     Q_OBJECT

@@ -182,6 +182,18 @@ bool is_reaped(qint64 pid) {
 #endif
 }
 
+void copy_tree(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QFileInfoList infos = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& info : infos) {
+        const QString target = to + QLatin1Char('/') + info.fileName();
+        if (info.isDir())
+            copy_tree(info.filePath(), target);
+        else
+            QFile::copy(info.filePath(), target);
+    }
+}
+
 bool process_running(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) return false;

@@ -26,6 +26,9 @@ private:
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
+// Copies a directory tree (files with their permission bits, hidden entries too), creating
+// the target with its parents.
+void copy_tree(const QString& from, const QString& to);
 // Writes a script and makes it executable (mode 0755).
 void make_executable(const QString& path, const QByteArray& content);
 

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 
 using namespace vintrell;
+using vintrell::test::copy_tree;
 using vintrell::test::free_port;
 using vintrell::test::is_reaped;
 using vintrell::test::read_file;
@@ -32,17 +33,6 @@ namespace {
 
 const QByteArray STOPPED_LINE = "===== Instance runtime stopped =====\n";
 
-void copy_tree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    const QFileInfoList infos = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& info : infos) {
-        const QString target = to + QLatin1Char('/') + info.fileName();
-        if (info.isDir())
-            copy_tree(info.filePath(), target);
-        else
-            QFile::copy(info.filePath(), target);
-    }
-}
 
 // The machine's Node.js as the default installed runtime; gives its node program, empty without one.
 QString install_node_runtime() {
