@@ -1,4 +1,5 @@
 #include "core/platform/single_launcher.h"
+#include "core/platform/termination_signals.h"
 #include "core/settings/config.h"
 #include "ui/main_window.h"
 #include "ui/theme_manager.h"
@@ -50,6 +51,10 @@ int main(int argc, char* argv[]) {
     MainWindow window;
     QObject::connect(&single, &SingleLauncher::activation_requested, &window, &MainWindow::show_from_tray);
     if (!logo.isNull()) window.setWindowIcon(logo);
+    // Ended by the system (kill, Ctrl+C, log-out): the same way out as Quit, so that the
+    // gateways are stopped rather than orphaned.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::termination_requested, &window, &MainWindow::quit_from_tray);
     if (Config::get_bool("start_minimized", false)) window.showMinimized();
     else window.show();
     return app.exec();

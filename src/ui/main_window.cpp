@@ -2,6 +2,7 @@
 
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
+#include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/advanced_panel.h"
@@ -22,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +32,11 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace vintrell {
 
@@ -62,11 +69,22 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // The onboarding page opens first, marked in the sidebar.
     switch_to_panel(QStringLiteral("onboard"));
 
+    // A settings file that could not be read is moved aside when the settings are next
+    // written, from whatever thread: the user hears of it once, here.
+    Config::set_kept_aside_handler([this](const QString& kept_path) {
+        QMetaObject::invokeMethod(this, [this, kept_path] { warn_settings_reset(kept_path); }, Qt::QueuedConnection);
+    });
+
     startup_tasks_ = new StartupTasks(this);
     startup_tasks_->schedule();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { Config::set_kept_aside_handler({}); }
+
+void MainWindow::warn_settings_reset(const QString& kept_path) {
+    Dialogs::warning(this, tr_("title_warning"),
+                     tr_("msg_settings_file_reset", {{QStringLiteral("path"), QDir::toNativeSeparators(kept_path)}}));
+}
 
 void MainWindow::build_widgets() {
     auto* root = new QWidget(this);
@@ -345,11 +363,28 @@ void MainWindow::shutdown() {
             // One panel's failure must not keep the others running.
         }
     }
-    try {
-        ProcessManager::stop_all_instances();
-    } catch (...) {
-        // Stopping goes on for the other gateways; nothing is left to do for this one.
+    // The gateways get their stop time together on a thread of their own; meanwhile the
+    // window keeps painting (it takes no input any more).
+    if (QWidget* central = centralWidget()) central->setEnabled(false);
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread stopper([&] {
+        try {
+            ProcessManager::stop_all_instances();
+        } catch (...) {
+            // Stopping goes on for the other gateways; nothing is left to do for this one.
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        ended.notify_all();
+    });
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        std::unique_lock<std::mutex> guard(lock);
+        if (ended.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; })) break;
     }
+    stopper.join();
     if (tray_icon_ != nullptr) tray_icon_->hide();
 }
 

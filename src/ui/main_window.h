@@ -37,7 +37,10 @@ public:
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void show_from_tray();
     void quit_from_tray();
+    // Shuts the panels down and stops every gateway; the window stays painted meanwhile.
     void shutdown();
+    // Tells the user once that the settings were reset and where the old file went.
+    void warn_settings_reset(const QString& kept_path);
     void toggle_sidebar();
     void toggle_theme_mode();
     void on_theme_mode_changed(const QString& mode);

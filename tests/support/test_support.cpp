@@ -214,6 +214,29 @@ bool is_reaped(qint64 pid) {
 #endif
 }
 
+void copy_tree(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QFileInfoList infos = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& info : infos) {
+        const QString target = to + QLatin1Char('/') + info.fileName();
+        if (info.isDir())
+            copy_tree(info.filePath(), target);
+        else
+            QFile::copy(info.filePath(), target);
+    }
+}
+
+bool process_running(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    // "<pid> (<name>) <state> ...": the name may hold blanks and parentheses.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0 || close + 2 >= text.size()) return false;
+    const char state = text.at(close + 2);
+    return state != 'Z' && state != 'X';
+}
+
 bool chattr(const QString& flag, const QString& path) {
     QProcess p;
     p.start(QStringLiteral("chattr"), {flag, path});

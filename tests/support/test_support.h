@@ -33,6 +33,9 @@ QString make_release_instance(const QString& name, int port = 0);
 // Turns a switch of the test release on in the instance (see release/scripts/switches.mjs).
 void set_fixture_switch(const QString& instance, const QString& name, const QByteArray& value);
 
+// Copies a directory tree (files with their permission bits, hidden entries too), creating
+// the target with its parents.
+void copy_tree(const QString& from, const QString& to);
 // Writes a script and makes it executable (mode 0755).
 void make_executable(const QString& path, const QByteArray& content);
 
@@ -101,6 +104,10 @@ QByteArray http_get(const QString& url, int wait_ms = 10000);
 // True when the process number no longer names a child of ours (reaped, no zombie left).
 // POSIX only.
 bool is_reaped(qint64 pid);
+
+// True while the process runs: it exists and is no zombie (an orphan that has ended may
+// linger as one where nobody reaps it). Linux only; false elsewhere.
+bool process_running(qint64 pid);
 
 // Runs chattr with one flag ("+i" pins a file even against root); false when the file
 // system or the machine cannot do it, so that the test can skip.

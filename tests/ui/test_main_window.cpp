@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 using namespace vintrell;
 using vintrell::test::TempBase;
@@ -285,6 +286,26 @@ private Q_SLOTS:
         QCOMPARE(failing->shutdowns, 1);
         QCOMPARE(later->shutdowns, 1);
         QVERIFY(!window.tray_icon()->isVisible());
+    }
+
+    // A settings file that cannot be read is moved aside at the next write, on whatever
+    // thread: the window tells the user once, with the path of the kept file.
+    void unreadable_settings_reset_is_told_once() {
+        MainWindow window;
+        Dialogs::take_records();
+        vintrell::test::write_file(Config::CONFIG_FILE(), "{\"language\": \"en\",}");
+        std::thread writer([] { Config::set_setting("check_updates", false); });
+        writer.join();
+        Config::set_setting("minimize_to_tray", false);
+        QTRY_COMPARE(Dialogs::records().size(), 1);
+        const QStringList kept = QDir(base_->path()).entryList({QStringLiteral("config.json.broken-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        const Dialogs::Record record = vintrell::test::only_record();
+        QCOMPARE(record.kind, Dialogs::Kind::Warning);
+        QCOMPARE(record.text, i18n().t("msg_settings_file_reset", {{"path", QDir::toNativeSeparators(base_->file(kept.first()))}}));
+        QTest::qWait(50);
+        QVERIFY(Dialogs::records().isEmpty());
+        QFile::remove(base_->file(kept.first()));
     }
 
     void theme_cycle_and_storage() {

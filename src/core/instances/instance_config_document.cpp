@@ -1,11 +1,11 @@
 #include "core/instances/instance_config_document.h"
 
 #include "core/settings/json_text.h"
+#include "core/settings/private_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -70,11 +70,8 @@ QByteArray InstanceConfigDocument::serialize(const json& document) {
 void InstanceConfigDocument::save_document(const QString& path, const json& document) {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir)) throw std::runtime_error("Cannot create the directory " + to_std(dir));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
-    file.write(serialize(document));
-    if (!file.commit()) throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
+    // Provider keys and channel secrets: owner-only from the moment the file exists.
+    private_files::write_file(path, serialize(document));
 }
 
 void InstanceConfigDocument::edit(const QString& path, const std::function<void(json&)>& change) {

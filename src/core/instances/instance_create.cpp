@@ -10,6 +10,7 @@
 #include "core/platform/run_process.h"
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
+#include "core/settings/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,6 +148,9 @@ QString InstallManager::complete_install(const QString& instance_name, int insta
 
     try {
         file_ops::copy_tree(source, target, {QStringLiteral("node_modules"), QStringLiteral(".env")});
+        // The release holds no secret yet; from here on the directory does.
+        if (!private_files::make_private_dir(target))
+            throw std::runtime_error("Cannot restrict " + to_std(QDir::toNativeSeparators(target)) + " to its owner");
     } catch (...) {
         try {
             remove_instance_dir(target);

@@ -2,13 +2,13 @@
 
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
+#include "core/settings/private_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace vintrell {
@@ -81,6 +81,15 @@ QStringList split_lines(const QString& text) {
     return lines;
 }
 
+// Whether text holds a line break or NUL, which cannot stand in one line of the file.
+bool breaks_line(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == u'\0' || u == 0x85 || u == 0x2028 || u == 0x2029) return true;
+    }
+    return false;
+}
+
 QString env_file_path(const QString& instance_path) {
     return QDir(instance_path).filePath(InstanceEnv::ENV_FILE_NAME);
 }
@@ -120,12 +129,10 @@ void write_lines(const QString& path, const QStringList& lines) {
 #ifdef Q_OS_WIN
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 #endif
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
-    file.write(text.toUtf8());
-    if (!file.commit())
-        throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
+    // It holds the gateway token: owner-only from the moment it exists, and so is the
+    // instance directory around it.
+    private_files::make_private_dir(QFileInfo(path).absolutePath());
+    private_files::write_file(path, text.toUtf8());
 }
 
 QString strip_chars(QString value, QChar c) {
@@ -234,8 +241,10 @@ std::optional<QString> InstanceEnv::get_instance_env_value(const QString& instan
 
 void InstanceEnv::set_instance_env_entry(const QString& instance_path, const QString& key, const QString& value) {
     const QString normalized = key.trimmed();
-    if (normalized.isEmpty() || normalized.contains(QLatin1Char('=')))
+    if (normalized.isEmpty() || normalized.contains(QLatin1Char('=')) || breaks_line(normalized))
         throw std::runtime_error("Invalid environment variable key");
+    // A line break would start an entry of its own: a value could set the token or the port.
+    if (breaks_line(value)) throw std::runtime_error("Invalid environment variable value");
     QMutexLocker locker(&env_file_lock());
     const QString path = env_file_path(instance_path);
     const QStringList lines = read_lines_strict(path).value_or(QStringList());

@@ -47,7 +47,9 @@ public:
     static std::optional<QString> get_instance_env_value(const QString& instance_path, const QString& key);
 
     // Creates or replaces one entry (the first line of the key is replaced, later ones dropped).
-    // Throws "Invalid environment variable key" for an empty key or one containing '='.
+    // Throws "Invalid environment variable key" for an empty key or one containing '=', and
+    // "Invalid environment variable value" / "...key" for a line break (LF, CR, NEL, U+2028,
+    // U+2029) or NUL in either, which would add lines of their own.
     static void set_instance_env_entry(const QString& instance_path, const QString& key, const QString& value);
     // Removes every entry of the key; the file is rewritten even if nothing matched.
     static void delete_instance_env_entry(const QString& instance_path, const QString& key);

@@ -3,6 +3,7 @@
 #include "core/instances/instance_name.h"
 #include "core/platform/file_ops.h"
 #include "core/settings/config.h"
+#include "core/settings/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,8 @@ QString make_work_dir(const QString& parent) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString path = parent + QLatin1Char('/') + WORK_DIR_PREFIX +
                              QString::number(QRandomGenerator::global()->generate64(), 36);
-        if (QDir().mkdir(path)) return path;
+        // Becomes the instance directory, which holds the instance's secrets: owner only.
+        if (private_files::create_private_dir(path)) return path;
     }
     fail("Cannot create a work directory in " + to_std(QDir::toNativeSeparators(parent)));
 }

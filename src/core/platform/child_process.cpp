@@ -183,6 +183,11 @@ pid_t spawn(const ChildProcessOptions& options, bool new_session, int* output_re
 #ifdef POSIX_SPAWN_SETSID
         flags |= POSIX_SPAWN_SETSID;
 #endif
+    } else {
+        // A group of its own: stopping the child signals everything it started, and a
+        // Ctrl+C in the launcher's terminal reaches the launcher only, which stops it in order.
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
     }
     posix_spawnattr_setflags(&attr, flags);
 
@@ -238,6 +243,20 @@ void keep_only_standard_descriptors(QProcess& process) {
     process.setChildProcessModifier(&set_close_on_exec_from_3);
 }
 
+void start_in_own_process_group(QProcess& process) {
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        set_close_on_exec_from_3();
+    });
+}
+
+void signal_process_group(QProcess& process, int sig) {
+    // QProcess reaps only inside its own calls on this thread, so a running state means the
+    // leader's number still names this group.
+    const qint64 pid = process.processId();
+    if (process.state() != QProcess::NotRunning && pid > 0) ::kill(-static_cast<pid_t>(pid), sig);
+}
+
 std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& options) {
     std::shared_ptr<ChildProcess> child(new ChildProcess());
     child->pid_ = spawn(options, false, &child->output_fd_);
@@ -262,8 +281,10 @@ ChildProcess::~ChildProcess() {
         close_output_locked();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (poll_locked()) return;
-    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    const bool ended = poll_locked();
+    // A stop under way may have left members of the group behind.
+    if (!ended || group_signalled_) signal_group_locked(SIGKILL);
+    if (ended) return;
     int status = 0;
     while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
     }
@@ -282,24 +303,65 @@ bool ChildProcess::poll_locked() {
             exit_code_ = WEXITSTATUS(status);
         else if (WIFSIGNALED(status))
             exit_code_ = 128 + WTERMSIG(status);
+        // Members that got SIGKILL with the leader cannot outlive it: nothing is left to signal.
+        if (last_group_signal_ == SIGKILL) group_signalled_ = false;
     } else if (r < 0) {
-        // ECHILD: someone else reaped it (SIGCHLD ignored); it is gone either way.
+        // ECHILD: someone else reaped it (SIGCHLD ignored); it is gone either way, and so is
+        // any certainty about what its number names now.
         exited_ = true;
+        group_signalled_ = false;
     }
     return exited_;
+}
+
+void ChildProcess::signal_group_locked(int sig) {
+    const auto group = static_cast<pid_t>(pid_);
+    // While the leader is not reaped its number names this group and no other. Once it is,
+    // the group is signalled only within a stop that signalled it before, while members remain.
+    if (!exited_) {
+        if (::kill(-group, sig) != 0) ::kill(group, sig);  // the group could not be formed
+        group_signalled_ = true;
+        last_group_signal_ = sig;
+    } else if (group_signalled_) {
+        if (::kill(-group, sig) != 0 || sig == SIGKILL) group_signalled_ = false;
+        last_group_signal_ = sig;
+    }
 }
 
 void ChildProcess::terminate() {
     end_requested_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
-    // Signalled only while not reaped, so the number can never name another process.
-    if (!poll_locked()) ::kill(static_cast<pid_t>(pid_), SIGTERM);
+    poll_locked();
+    signal_group_locked(SIGTERM);
 }
 
 void ChildProcess::kill() {
     end_requested_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!poll_locked()) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    poll_locked();
+    signal_group_locked(SIGKILL);
+}
+
+bool ChildProcess::wait_group(int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    if (!wait(timeout_ms)) return false;
+    auto step = std::chrono::milliseconds(1);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!group_signalled_) return true;
+            if (::kill(-static_cast<pid_t>(pid_), 0) != 0 && errno == ESRCH) {
+                group_signalled_ = false;
+                return true;
+            }
+        }
+        const auto left = std::chrono::milliseconds(timeout_ms) -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
+        if (timeout_ms >= 0 && left <= std::chrono::milliseconds(0)) return false;
+        std::this_thread::sleep_for(timeout_ms >= 0 ? std::min(step, left) : step);
+        step = std::min(step * 2, std::chrono::milliseconds(25));
+    }
 }
 
 bool ChildProcess::wait(int timeout_ms) {
@@ -357,6 +419,8 @@ void ChildProcess::close_output_locked() {
 #else  // _WIN32
 
 void keep_only_standard_descriptors(QProcess&) {}
+void start_in_own_process_group(QProcess&) {}
+void signal_process_group(QProcess&, int) {}
 
 namespace {
 
@@ -465,19 +529,39 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     std::wstring cwd;
     if (!options.working_directory.isEmpty()) cwd = to_wide(QDir::toNativeSeparators(options.working_directory));
 
+    // The process starts suspended and joins a job of its own before it runs, so that
+    // nothing it starts can escape the job; ending the job ends all of them.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
+
     PROCESS_INFORMATION info{};
     const BOOL ok = CreateProcessW(application.c_str(), command_buffer.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                                       CREATE_SUSPENDED,
                                    options.environment ? env_block.data() : nullptr,
                                    cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &info);
     const DWORD error = ok ? 0 : GetLastError();
     DeleteProcThreadAttributeList(attributes);
-    if (!ok) throw start_failure(options.program, windows_error_text(error));
+    if (!ok) {
+        if (job != nullptr) CloseHandle(job);
+        throw start_failure(options.program, windows_error_text(error));
+    }
+    // Without a job (the system refused one) the process runs on its own, as before.
+    if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
 
     std::shared_ptr<ChildProcess> child(new ChildProcess());
     child->pid_ = static_cast<qint64>(info.dwProcessId);
     child->process_handle_ = info.hProcess;
+    child->job_handle_ = job;
     child->program_ = options.program;
     if (options.output_to_pipe) child->output_handle_ = std::exchange(pipe_read.h, INVALID_HANDLE_VALUE);
     return child;
@@ -490,10 +574,11 @@ ChildProcess::~ChildProcess() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     HANDLE process = static_cast<HANDLE>(process_handle_);
-    if (!poll_locked()) {
-        TerminateProcess(process, 1);
-        WaitForSingleObject(process, 5000);
-    }
+    const bool ended = poll_locked();
+    if (!ended || group_signalled_) signal_group_locked(0);
+    if (!ended) WaitForSingleObject(process, 5000);
+    // The job kills whatever is left in it when its last handle closes.
+    if (job_handle_ != nullptr) CloseHandle(static_cast<HANDLE>(job_handle_));
     CloseHandle(process);
 }
 
@@ -508,13 +593,23 @@ bool ChildProcess::poll_locked() {
     return exited_;
 }
 
+// Windows has no polite request to end a windowless process: both end the job at once.
+void ChildProcess::signal_group_locked(int) {
+    if (job_handle_ != nullptr) TerminateJobObject(static_cast<HANDLE>(job_handle_), 1);
+    if (!exited_) TerminateProcess(static_cast<HANDLE>(process_handle_), 1);
+    group_signalled_ = false;
+}
+
 void ChildProcess::terminate() {
     end_requested_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!poll_locked()) TerminateProcess(static_cast<HANDLE>(process_handle_), 1);
+    poll_locked();
+    signal_group_locked(0);
 }
 
 void ChildProcess::kill() { terminate(); }
+
+bool ChildProcess::wait_group(int timeout_ms) { return wait(timeout_ms); }
 
 bool ChildProcess::wait(int timeout_ms) {
     // The handle stays open for the life of this object, so waiting outside the lock is safe.
@@ -566,6 +661,34 @@ void ChildProcess::close_output_locked() {
 }
 
 #endif  // _WIN32
+
+bool ChildProcess::stop(int grace_ms) {
+    terminate();
+    if (wait_group(grace_ms)) return true;
+    kill();
+    // Reaped here when it goes at once; otherwise the handle reaps it when released.
+    wait(1000);
+    return false;
+}
+
+std::vector<bool> ChildProcess::stop_together(const std::vector<std::shared_ptr<ChildProcess>>& processes,
+                                              int grace_ms) {
+    using clock = std::chrono::steady_clock;
+    for (const auto& process : processes)
+        if (process) process->terminate();
+    const auto deadline = clock::now() + std::chrono::milliseconds(std::max(0, grace_ms));
+    std::vector<bool> in_time(processes.size(), true);
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        if (!processes[i]) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        in_time[i] = processes[i]->wait_group(static_cast<int>(std::max<long long>(0, left)));
+    }
+    for (std::size_t i = 0; i < processes.size(); ++i)
+        if (!in_time[i]) processes[i]->kill();
+    for (std::size_t i = 0; i < processes.size(); ++i)
+        if (!in_time[i]) processes[i]->wait(1000);
+    return in_time;
+}
 
 void ChildProcess::close_output() {
     std::lock_guard<std::mutex> lock(output_mutex_);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #ifndef _WIN32
 #include <spawn.h>
@@ -36,6 +37,12 @@ struct ChildProcessOptions {
 // A started child process whose handle is safe to use from any thread: query, terminate,
 // kill and wait may be called concurrently. The process is reaped as soon as a query or a
 // wait sees it end; a handle destroyed while its process still runs kills and reaps it.
+//
+// The process leads a process group of its own (on Windows: a job object), and terminate,
+// kill and the destructor signal the whole group, so that what the process started ends
+// with it. A group is signalled only while its leader is not reaped, or during a stop that
+// has already signalled it (its remaining members keep the number from being reused).
+//
 // On POSIX systems the child gets only its standard input, output and error of the
 // launcher's descriptors. On Windows the process is created without a console window and
 // with a hidden window, and inherits only its standard handles.
@@ -62,14 +69,28 @@ public:
     // The exit status once ended: the exit code, or 128 + signal number for a signal.
     std::optional<int> exit_code();
 
-    // Asks the process to end (SIGTERM; on Windows the process is terminated). No-op once ended.
+    // Asks the process and its group to end (SIGTERM to the group; on Windows the job is
+    // terminated). No-op once everything has ended.
     void terminate();
-    // Ends the process at once (SIGKILL; TerminateProcess on Windows). No-op once ended.
+    // Ends the process and its group at once (SIGKILL to the group; the job is terminated on
+    // Windows). No-op once everything has ended.
     void kill();
     // Waits up to timeout_ms (negative: without limit) for the process to end; true when it has.
     bool wait(int timeout_ms);
     // Whether terminate or kill was called: a process that ended without it ended by itself.
     bool end_requested() const { return end_requested_; }
+    // As wait, and after a terminate also for the rest of its group to go; true when
+    // everything has ended.
+    bool wait_group(int timeout_ms);
+
+    // Stops the process and its group: terminate, up to grace_ms for all of it to end, then
+    // kill. True when everything ended within the grace time.
+    bool stop(int grace_ms);
+    // Stops several side by side: every one is asked to end first, then all are given the
+    // same grace_ms together, and what is left is killed. Gives, in the given order, whether
+    // each ended within the grace time. Null entries count as ended.
+    static std::vector<bool> stop_together(const std::vector<std::shared_ptr<ChildProcess>>& processes,
+                                           int grace_ms);
 
     // Started with output_to_pipe: waits up to timeout_ms (negative: without limit) for
     // output and appends what there is, at most OUTPUT_CHUNK bytes, to `buffer`. True while
@@ -89,9 +110,15 @@ private:
     bool poll_locked();  // reaps when ended; caller holds mutex_
     void close_output_locked();  // caller holds output_mutex_
 
+    void signal_group_locked(int sig);  // caller holds mutex_
+
     std::mutex mutex_;
     qint64 pid_ = 0;
     bool exited_ = false;
+    // A signal went to the group: after the leader is reaped, members may remain that the
+    // stop still has to wait for or kill.
+    bool group_signalled_ = false;
+    int last_group_signal_ = 0;
     int exit_code_ = -1;
     std::atomic<bool> end_requested_{false};
     QString program_;  // for failure texts
@@ -101,6 +128,7 @@ private:
     std::mutex output_mutex_;
 #ifdef _WIN32
     void* process_handle_ = nullptr;
+    void* job_handle_ = nullptr;  // the job holding the process and what it starts; may be null
     void* output_handle_ = nullptr;
 #else
     int output_fd_ = -1;
@@ -111,6 +139,13 @@ private:
 // descriptors, as ChildProcess does for its own (POSIX systems; nothing elsewhere). For
 // children that need what only QProcess offers; call before start().
 void keep_only_standard_descriptors(QProcess& process);
+
+// As keep_only_standard_descriptors, and the child leads a process group of its own (POSIX
+// systems), so that signal_process_group reaches everything it starts. Call before start().
+void start_in_own_process_group(QProcess& process);
+// Sends `sig` to the process group of a QProcess child started as above, while it runs
+// (not yet reaped); nothing elsewhere or once it has ended.
+void signal_process_group(QProcess& process, int sig);
 
 #ifndef _WIN32
 namespace child_process_detail {

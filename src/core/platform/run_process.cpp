@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
@@ -37,7 +38,9 @@ int run_process(const QString& program, const QStringList& args, const QString& 
     process.setWorkingDirectory(working_dir);
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
-    keep_only_standard_descriptors(process);
+    // A group of its own, so that a cancel also ends what the command started (pnpm's
+    // workers, build tools, a server a script left running).
+    start_in_own_process_group(process);
     if (log) {
         log->flush();
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -58,6 +61,9 @@ int run_process(const QString& program, const QStringList& args, const QString& 
     while (!process.waitForFinished(200)) {
         if (process.state() == QProcess::NotRunning) break;
         if (thread && thread->isInterruptionRequested()) {
+#ifndef Q_OS_WIN
+            signal_process_group(process, SIGKILL);
+#endif
             process.kill();
             process.waitForFinished(5000);
             throw std::runtime_error("Cancelled");

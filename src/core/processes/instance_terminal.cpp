@@ -5,6 +5,7 @@
 #include "core/platform/child_process.h"
 #include "core/platform/shell_quote.h"
 #include "core/settings/config.h"
+#include "core/settings/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,14 +66,16 @@ bool code_point_less(const QString& a, const QString& b) {
     return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
 }
 
-// Writes a script and sets its mode; the mode is set before the content goes in, so a
-// script holding the gateway token is never readable by others.
-void write_script(const QString& path, const QByteArray& content, std::optional<QFileDevice::Permissions> exact,
-                  bool add_execute) {
+// Writes a script. One that exports the gateway token (`private_script`) is created
+// owner-only from the start and replaces the old one whole, so it is never readable by
+// others, not even for a moment; the others get execute permission for everyone when asked.
+void write_script(const QString& path, const QByteArray& content, bool private_script, bool add_execute) {
+    if (private_script) {
+        private_files::write_file(path, content, private_files::SCRIPT_MODE);
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(to_std(file.errorString()) + ": " + to_std(QDir::toNativeSeparators(path)));
-    if (exact && !file.setPermissions(*exact))
         throw std::runtime_error(to_std(file.errorString()) + ": " + to_std(QDir::toNativeSeparators(path)));
     if (file.write(content) != content.size() || !file.flush())
         throw std::runtime_error(to_std(file.errorString()) + ": " + to_std(QDir::toNativeSeparators(path)));
@@ -242,6 +245,9 @@ QString InstanceTerminal::prepare(const QString& instance_name, const QString& i
     QProcessEnvironment env = InstanceEnv::get_runtime_env(instance_path, instance_name);
     const QString node = InstanceEnv::resolve_runtime_tool(env, QStringLiteral("node"));
 
+    // The launcher script exports the gateway token: its directory is owner-only as well.
+    Config::ensure_dirs();
+    private_files::make_private_dir(scripts_dir());
     const QString bin = bin_dir();
     if (!QDir().mkpath(bin)) throw std::runtime_error("Cannot create " + to_std(QDir::toNativeSeparators(bin)));
     const QString safe = safe_name(instance_name);
@@ -250,13 +256,13 @@ QString InstanceTerminal::prepare(const QString& instance_name, const QString& i
     const QString instance_shim = bin + QStringLiteral("/vintrell_") + safe + QStringLiteral(".cmd");
     write_script(instance_shim,
                  windows_instance_shim(QDir::toNativeSeparators(base), QDir::toNativeSeparators(node)),
-                 std::nullopt, false);
+                 false, false);
     write_script(bin + QStringLiteral("/vintrell.cmd"), windows_active_shim(QDir::toNativeSeparators(instance_shim)),
-                 std::nullopt, false);
+                 false, false);
 #else
     const QString instance_shim = bin + QStringLiteral("/vintrell_") + safe;
-    write_script(instance_shim, posix_instance_shim(base, node), std::nullopt, true);
-    write_script(bin + QStringLiteral("/vintrell"), posix_active_shim(instance_shim), std::nullopt, true);
+    write_script(instance_shim, posix_instance_shim(base, node), false, true);
+    write_script(bin + QStringLiteral("/vintrell"), posix_active_shim(instance_shim), false, true);
 #endif
 
     env.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(bin) + path_list_separator() + env.value(QStringLiteral("PATH")));
@@ -265,11 +271,10 @@ QString InstanceTerminal::prepare(const QString& instance_name, const QString& i
 #ifdef Q_OS_WIN
     const QString script = scripts_dir() + QLatin1Char('/') + safe + QStringLiteral("_launcher.cmd");
     write_script(script, windows_launcher_script(instance_name, QDir::toNativeSeparators(base), variables),
-                 std::nullopt, false);
+                 true, false);
 #else
     const QString script = scripts_dir() + QLatin1Char('/') + safe + QStringLiteral("_launcher.sh");
-    write_script(script, posix_launcher_script(instance_name, base, variables),
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner, false);
+    write_script(script, posix_launcher_script(instance_name, base, variables), true, false);
 #endif
     return script;
 }

@@ -134,32 +134,42 @@ std::shared_ptr<ChildProcess> ProcessManager::start_instance(const QString& inst
     return process;
 }
 
-void ProcessManager::stop_instance(const QString& instance_name) {
+namespace {
+
+// Stops the given gateways side by side and releases their entries. Entries stay in place
+// while the processes end, so status queries meanwhile say "Running".
+void stop_tracked(const QStringList& names) {
     Tables& t = tables();
-    std::shared_ptr<Tracked> entry;
+    QList<std::shared_ptr<Tracked>> entries;
+    QStringList stopped;
     {
         QMutexLocker guard(&t.lock);
-        entry = t.entries.value(instance_name);
-        if (!entry) return;
-        entry->stopping = true;
-    }
-
-    // Entries stay in place while the process ends, so status queries meanwhile say "Running".
-    ChildProcess& process = *entry->process;
-    if (!process.has_exited()) {
-        process.terminate();
-        if (!process.wait(STOP_TIMEOUT_MS)) {
-            qCWarning(lc_process) << "Gateway of" << instance_name << "did not end within"
-                                  << STOP_TIMEOUT_MS << "ms; killing it";
-            process.kill();
-            // Reaped here when it goes at once; otherwise the handle reaps it when released.
-            process.wait(1000);
+        for (const QString& name : names) {
+            const auto entry = t.entries.value(name);
+            if (!entry) continue;
+            entry->stopping = true;
+            entries.append(entry);
+            stopped.append(name);
         }
     }
+    if (entries.isEmpty()) return;
+
+    std::vector<std::shared_ptr<ChildProcess>> processes;
+    for (const auto& entry : std::as_const(entries)) processes.push_back(entry->process);
+    const std::vector<bool> in_time = ChildProcess::stop_together(processes, ProcessManager::STOP_TIMEOUT_MS);
+    for (qsizetype i = 0; i < stopped.size(); ++i)
+        if (!in_time[static_cast<std::size_t>(i)])
+            qCWarning(lc_process) << "Gateway of" << stopped.at(i) << "did not end within"
+                                  << ProcessManager::STOP_TIMEOUT_MS << "ms; killed it";
 
     QMutexLocker guard(&t.lock);
-    if (t.entries.value(instance_name) == entry) release_locked(instance_name, entry, true);
+    for (qsizetype i = 0; i < stopped.size(); ++i)
+        if (t.entries.value(stopped.at(i)) == entries.at(i)) release_locked(stopped.at(i), entries.at(i), true);
 }
+
+}  // namespace
+
+void ProcessManager::stop_instance(const QString& instance_name) { stop_tracked({instance_name}); }
 
 QString ProcessManager::get_status(const QString& instance_name) {
     Tables& t = tables();
@@ -224,12 +234,10 @@ void ProcessManager::stop_all_instances() {
         QMutexLocker guard(&tables().lock);
         names = tables().entries.keys();
     }
-    for (const QString& name : names) {
-        try {
-            stop_instance(name);
-        } catch (const std::exception& e) {
-            qCWarning(lc_process) << "Cannot stop" << name << ":" << e.what();
-        }
+    try {
+        stop_tracked(names);
+    } catch (const std::exception& e) {
+        qCWarning(lc_process) << "Cannot stop every gateway:" << e.what();
     }
 }
 

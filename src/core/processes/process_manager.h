@@ -32,8 +32,9 @@ public:
     // Starts the instance's gateway; throws when it is running already, the entry script is
     // missing, the environment cannot be prepared or the process cannot be started.
     static std::shared_ptr<ChildProcess> start_instance(const QString& instance_name, const QString& instance_path);
-    // Stops the gateway (terminate, up to 5 s, then kill) and releases its entries.
-    // Naming an instance that is not tracked is no error.
+    // Stops the gateway and everything it started (its process group is asked to end, given
+    // up to 5 s, then killed) and releases its entries. Naming an instance that is not
+    // tracked is no error.
     static void stop_instance(const QString& instance_name);
     // "Running", "Stopped", or once for a gateway that ended by itself "Stopped (Exited)".
     static QString get_status(const QString& instance_name);
@@ -44,7 +45,8 @@ public:
     // The handle of the gateway tracked under the name (running, or ended and not yet
     // noticed), or null. Lets a caller watch a gateway it did not start itself.
     static std::shared_ptr<ChildProcess> get_process(const QString& instance_name);
-    // Stops every tracked gateway; a failure for one does not keep the others running.
+    // Stops every tracked gateway side by side: all are asked to end first, then get 5 s
+    // together before what is left is killed. Blocks meanwhile; call it off the GUI thread.
     static void stop_all_instances();
 
     // Writes the terminal scripts of the instance and opens the system's terminal on them.

@@ -1,11 +1,13 @@
 #include "core/settings/config.h"
 
-#include "core/settings/durable_file.h"
+#include "core/settings/private_files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
-#include <QTemporaryFile>
+#include <QStringList>
 
 #include <cstdio>
 #include <optional>
@@ -38,9 +40,43 @@ std::optional<json> read_config_object(const QString& path) {
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
     std::optional<json> doc = json_text::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!doc || !doc->is_object()) return std::nullopt;
     return doc;
+}
+
+// Who hears of a settings file kept aside, and the notices nobody has heard yet.
+struct KeptAside {
+    QMutex lock;
+    Config::KeptAsideHandler handler;
+    QStringList pending;
+};
+
+KeptAside& kept_aside() {
+    static KeptAside instance;
+    return instance;
+}
+
+// Called under the notice lock, so that a handler being removed is never called afterwards.
+void announce_kept_aside(const QString& path) {
+    KeptAside& k = kept_aside();
+    QMutexLocker locker(&k.lock);
+    if (k.handler)
+        k.handler(path);
+    else
+        k.pending.append(path);
+}
+
+// Moves a settings file that exists but cannot be used to "config.json.broken-<date>_<time>"
+// (a number added when that name is taken); gives the new path, empty when it could not be moved.
+QString keep_aside(const QString& path) {
+    const QString base = path + QStringLiteral(".broken-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString aside = base;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = base + QLatin1Char('-') + QString::number(n);
+    return QFile::rename(path, aside) ? aside : QString();
 }
 
 // Whether the text of a JSON number stands for zero: all digits before any exponent are 0.
@@ -86,27 +122,39 @@ json Config::get_setting(const std::string& key, const json& default_value) {
 }
 
 void Config::set_setting(const std::string& key, const json& value) {
-    QMutexLocker locker(&settings_lock());
-    const QString path = CONFIG_FILE();
-    json doc = read_config_object(path).value_or(json::object());
-    doc[key] = value;
+    QString kept;
+    {
+        QMutexLocker locker(&settings_lock());
+        const QString path = CONFIG_FILE();
+        std::optional<json> current = read_config_object(path);
+        const QFileInfo existing(path);
+        // An empty file (a write cut short) holds nothing worth keeping.
+        if (!current && (existing.isSymLink() || (existing.exists() && existing.size() > 0))) {
+            // A file that cannot be read is the user's only copy of the settings: it is kept,
+            // never replaced. When even that fails, nothing is written.
+            kept = keep_aside(path);
+            if (kept.isEmpty())
+                throw std::runtime_error("Cannot write " + to_std(path) +
+                                         ": the unreadable settings file cannot be moved aside");
+        }
+        json doc = current.value_or(json::object());
+        doc[key] = value;
 
-    if (!QDir().mkpath(BASE_DIR()))
-        throw std::runtime_error("Cannot create the base directory: " + to_std(BASE_DIR()));
-    // Written to a temporary file beside it (config.json.XXXXXX, which start-up collects
-    // when a killed launcher left one) that replaces config.json only once it is complete
-    // and on disk.
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    const QByteArray bytes = serialize(doc);
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error("Cannot write " + to_std(path) + ": " + to_std(file.errorString()));
-    file.close();
-    try {
-        durable_file::rename_durably(file.fileName(), path);
-    } catch (const std::exception& e) {
-        throw std::runtime_error("Cannot write " + to_std(path) + ": " + e.what());
+        if (!QDir().mkpath(BASE_DIR()))
+            throw std::runtime_error("Cannot create the base directory: " + to_std(BASE_DIR()));
+        // Written to a new owner-only file that replaces config.json only once complete.
+        private_files::write_file(path, serialize(doc));
     }
-    file.setAutoRemove(false);
+    if (!kept.isEmpty()) announce_kept_aside(kept);
+}
+
+void Config::set_kept_aside_handler(KeptAsideHandler handler) {
+    KeptAside& k = kept_aside();
+    QMutexLocker locker(&k.lock);
+    k.handler = std::move(handler);
+    if (!k.handler) return;
+    for (const QString& path : std::as_const(k.pending)) k.handler(path);
+    k.pending.clear();
 }
 
 QByteArray Config::serialize(const json& value) {
@@ -133,7 +181,8 @@ void Config::set_language(const QString& lang) { set_setting("language", to_std(
 
 void Config::ensure_dirs() {
     QDir().mkpath(INSTANCES_DIR());
-    QDir().mkpath(LOGS_DIR());
+    // Logs and terminal scripts can show the instances' secrets: owner only.
+    private_files::make_private_dir(LOGS_DIR());
 }
 
 QString Config::get_instance_path(const QString& instance_name) {

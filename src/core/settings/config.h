@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
 namespace vintrell {
@@ -25,8 +26,19 @@ public:
     static QString CONFIG_FILE();
     static void set_base_dir(const QString& dir);
 
+    // A settings file that cannot be read (invalid JSON, not an object, unreadable) reads as
+    // empty. The next set_setting moves it aside as "config.json.broken-<date>_<time>"
+    // before it writes a new one, and throws instead of writing when it cannot move it.
+    // config.json is written owner-only (0600).
     static json get_setting(const std::string& key, const json& default_value = nullptr);
     static void set_setting(const std::string& key, const json& value);
+
+    // Hears of every settings file moved aside, once, with its new path: called on the
+    // thread that wrote, outside the store's lock but under a lock of its own (so it must
+    // be quick and must not set a handler; once replaced or cleared it is never called
+    // again). Files moved aside before a handler is set are handed to the first one set.
+    using KeptAsideHandler = std::function<void(const QString& kept_path)>;
+    static void set_kept_aside_handler(KeptAsideHandler handler);
 
     // Typed reads: a value of another type counts as the default; booleans by their truth value.
     static QString get_string(const std::string& key, const QString& default_value = {});
@@ -35,6 +47,7 @@ public:
     static QString get_language();
     static void set_language(const QString& lang);
 
+    // Creates instance/ and logs/ (logs/ owner-only, 0700, also when it exists already).
     static void ensure_dirs();
     static QString get_instance_path(const QString& instance_name);
     static QString get_log_file(const QString& instance_name);

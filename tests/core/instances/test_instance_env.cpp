@@ -166,22 +166,40 @@ private slots:
         }
     }
 
-    void invalid_keys_data() {
+    // Refused entries leave the file as it was; a line break or NUL would otherwise add
+    // lines of its own (a value setting the gateway token or the port, say).
+    void invalid_entries_data() {
         QTest::addColumn<QString>("key");
-        QTest::newRow("empty") << "";
-        QTest::newRow("blank") << "   ";
-        QTest::newRow("with =") << "A=B";
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        const QString bad_key = QStringLiteral("Invalid environment variable key");
+        const QString bad_value = QStringLiteral("Invalid environment variable value");
+        QTest::newRow("empty key") << "" << "v" << bad_key;
+        QTest::newRow("blank key") << "   " << "v" << bad_key;
+        QTest::newRow("key with =") << "A=B" << "v" << bad_key;
+        QTest::newRow("key with LF") << "A\nVINTRELL_PORT" << "1" << bad_key;
+        QTest::newRow("key with NUL") << QStringLiteral("A") + QChar(0) + QStringLiteral("B") << "v" << bad_key;
+        QTest::newRow("value with LF") << "A" << "x\nVINTRELL_GATEWAY_TOKEN=stolen" << bad_value;
+        QTest::newRow("value with CR") << "A" << "x\rVINTRELL_PORT=1" << bad_value;
+        QTest::newRow("value with CR LF") << "A" << "x\r\nVINTRELL_PORT=1" << bad_value;
+        QTest::newRow("value with NUL") << "A" << QStringLiteral("x") + QChar(0) + QStringLiteral("y") << bad_value;
+        QTest::newRow("value with U+2028") << "A" << QStringLiteral("x\u2028VINTRELL_PORT=1") << bad_value;
     }
 
-    void invalid_keys() {
+    void invalid_entries() {
         QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        const QByteArray before = "VINTRELL_PORT=18800\nVINTRELL_GATEWAY_TOKEN=t\n";
+        put(before);
         try {
-            InstanceEnv::set_instance_env_entry(instance_, key, QStringLiteral("v"));
+            InstanceEnv::set_instance_env_entry(instance_, key, value);
             QFAIL("no error");
         } catch (const std::runtime_error& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Invalid environment variable key"));
+            QCOMPARE(QString::fromUtf8(e.what()), message);
         }
-        QVERIFY(!QFileInfo::exists(env_path()));
+        QCOMPARE(read_file(env_path()), before);
+        QCOMPARE(InstanceEnv::get_instance_port(instance_), 18800);
     }
 
     // A file that is not UTF-8 makes every writer fail and stays as it was.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 
 using namespace vintrell;
+using vintrell::test::copy_tree;
 using vintrell::test::free_port;
 using vintrell::test::is_reaped;
 using vintrell::test::read_file;
@@ -31,17 +33,6 @@ namespace {
 
 const QByteArray STOPPED_LINE = "===== Instance runtime stopped =====\n";
 
-void copy_tree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    const QFileInfoList infos = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& info : infos) {
-        const QString target = to + QLatin1Char('/') + info.fileName();
-        if (info.isDir())
-            copy_tree(info.filePath(), target);
-        else
-            QFile::copy(info.filePath(), target);
-    }
-}
 
 // The machine's Node.js as the default installed runtime; gives its node program, empty without one.
 QString install_node_runtime() {
@@ -113,7 +104,59 @@ private Q_SLOTS:
     void listing_creates_missing_directory();
     void stop_all_stops_every_gateway();
     void gateway_gets_no_inherited_descriptor();
+    void stop_ends_what_the_gateway_started();
+    void stop_all_gives_stubborn_gateways_their_time_together();
 };
+
+// The gateway's children are not ended by the gateway itself: only a stop that reaches its
+// whole process group ends them.
+void ProcessManagerTest::stop_ends_what_the_gateway_started() {
+    const QString path = make_instance(QStringLiteral("parent"), free_port());
+    InstanceEnv::set_instance_env_entry(path, QStringLiteral("VINTRELL_FIXTURE_GATEWAY_CHILDREN"), "2");
+    auto process = ProcessManager::start_instance(QStringLiteral("parent"), path);
+    QVERIFY(wait_listening(QStringLiteral("parent")));
+    QList<qint64> children;
+    static const QRegularExpression started(QStringLiteral("\\[gateway\\] started child (\\d+)"));
+    for (auto it = started.globalMatch(QString::fromUtf8(log_of(QStringLiteral("parent")))); it.hasNext();)
+        children.append(it.next().captured(1).toLongLong());
+    QCOMPARE(children.size(), 2);
+    for (const qint64 child : children) QVERIFY(vintrell::test::process_running(child));
+
+    ProcessManager::stop_instance(QStringLiteral("parent"));
+    QVERIFY(is_reaped(process->pid()));
+    for (const qint64 child : children)
+        QTRY_VERIFY2_WITH_TIMEOUT(!vintrell::test::process_running(child),
+                                  qPrintable(QStringLiteral("child %1 still runs").arg(child)), 5000);
+}
+
+// Three gateways that ignore SIGTERM: asked together, killed together after one grace time.
+void ProcessManagerTest::stop_all_gives_stubborn_gateways_their_time_together() {
+    const QStringList names{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")};
+    std::vector<std::shared_ptr<ChildProcess>> processes;
+    for (const QString& name : names) {
+        const QString path = make_instance(name, free_port());
+        InstanceEnv::set_instance_env_entry(path, QStringLiteral("VINTRELL_FIXTURE_GATEWAY_IGNORE_SIGTERM"), "1");
+        processes.push_back(ProcessManager::start_instance(name, path));
+    }
+    for (const QString& name : names) QVERIFY(wait_listening(name));
+
+    QElapsedTimer timer;
+    timer.start();
+    ProcessManager::stop_all_instances();
+    const qint64 elapsed = timer.elapsed();
+    // One after the other would take three grace times.
+    QVERIFY2(elapsed >= ProcessManager::STOP_TIMEOUT_MS && elapsed < 2 * ProcessManager::STOP_TIMEOUT_MS,
+             qPrintable(QString::number(elapsed)));
+    for (const auto& process : processes) {
+        QVERIFY(is_reaped(process->pid()));
+        QCOMPARE(process->exit_code(), std::optional<int>(128 + SIGKILL));
+    }
+    for (const QString& name : names) {
+        QCOMPARE(ProcessManager::get_status(name), ProcessManager::STATUS_STOPPED);
+        QVERIFY(log_of(name).contains("[gateway] ignoring SIGTERM\n"));
+        QVERIFY(log_of(name).endsWith(STOPPED_LINE));
+    }
+}
 
 // The launcher may hold descriptors without close-on-exec (inherited from its own parent);
 // a gateway runs for hours and must not keep any of them open.

@@ -1,7 +1,9 @@
 #include "core/settings/config.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -20,6 +22,7 @@ private Q_SLOTS:
     void file_format_is_exact();
     void unreadable_files_give_defaults_data();
     void unreadable_files_give_defaults();
+    void kept_aside_before_a_listener_is_told_later();
     void members_keep_first_written_order();
     void foreign_numbers_keep_their_text();
     void null_value_is_not_the_default();
@@ -76,15 +79,45 @@ void ConfigTest::unreadable_files_give_defaults() {
     QFETCH(bool, exists);
     QFETCH(QByteArray, content);
     TempBase base;
+    QStringList heard;
+    Config::set_kept_aside_handler([&](const QString& path) { heard.append(path); });
     if (exists) write_file(Config::CONFIG_FILE(), content);
     QCOMPARE_JSON(Config::get_setting("language", "zh"), json("zh"));
     QCOMPARE_JSON(Config::get_setting("language"), json(nullptr));
     QCOMPARE(Config::get_language(), QStringLiteral("zh"));
-    // The next write replaces the broken file with one holding only the written key.
+    QVERIFY(heard.isEmpty());
+    // The next write replaces the broken file with one holding only the written key...
     Config::set_setting("theme_mode", "dark");
+    Config::set_setting("language", "en");
     QCOMPARE_JSON(Config::get_setting("theme_mode"), json("dark"));
-    QCOMPARE_JSON(Config::get_setting("language", "zh"), json("zh"));
-    QCOMPARE(read_file(Config::CONFIG_FILE()).count('\n'), 2);
+    QCOMPARE(read_file(Config::CONFIG_FILE()).count('\n'), 3);
+    // ...and keeps the broken one beside it, unchanged, telling once where it went. An
+    // empty file holds nothing worth keeping.
+    const QStringList kept = QDir(base.path()).entryList({QStringLiteral("config.json.broken-*")}, QDir::Files);
+    Config::set_kept_aside_handler({});
+    if (!exists || content.isEmpty()) {
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+        QVERIFY(heard.isEmpty());
+        return;
+    }
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^config\\.json\\.broken-\\d{8}_\\d{6}$")).match(kept.first()).hasMatch(),
+             qPrintable(kept.first()));
+    QCOMPARE(read_file(base.file(kept.first())), content);
+    QCOMPARE(heard, QStringList{base.file(kept.first())});
+}
+
+// A settings file moved aside before anyone listens is told to the first listener.
+void ConfigTest::kept_aside_before_a_listener_is_told_later() {
+    TempBase base;
+    write_file(Config::CONFIG_FILE(), "{\"language\": \"en\",}");
+    Config::set_setting("theme_mode", "dark");
+    QStringList heard;
+    Config::set_kept_aside_handler([&](const QString& path) { heard.append(path); });
+    Config::set_kept_aside_handler({});
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(heard.first().startsWith(Config::CONFIG_FILE() + QStringLiteral(".broken-")));
+    QCOMPARE(read_file(heard.first()), QByteArray("{\"language\": \"en\",}"));
 }
 
 void ConfigTest::members_keep_first_written_order() {
