@@ -10,6 +10,8 @@
 #include "ui/panels/log_panel.h"
 #include "ui/panels/model_switch_tab.h"
 #include "ui/panels/onboard_panel.h"
+#include "ui/focus_order.h"
+#include "ui/qt_translations.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -21,10 +23,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vintrell {
 
@@ -40,8 +45,9 @@ const QStringList kPanelOrder = {"onboard", "instances", "dependencies", "backup
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(Config::APP_NAME);
-    resize(1200, 700);
+    fit_to_screen();
     Config::ensure_dirs();
+    qt_translations::apply(i18n().current_lang());
 
     build_widgets();
     build_panels();
@@ -62,6 +68,33 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() = default;
+
+QSize MainWindow::fitted_size(const QSize& wanted, const QSize& available) {
+    const QSize room = (available - FRAME_ALLOWANCE).expandedTo(QSize(1, 1));
+    return wanted.boundedTo(room);
+}
+
+void MainWindow::fit_to_screen() {
+    // At a large scale factor a screen may be smaller than the window would like to be: the
+    // window then opens as large as the screen allows and can still be made smaller.
+    QSize available = PREFERRED_SIZE + FRAME_ALLOWANCE;
+    QRect area;
+    if (const QScreen* shown_on = screen()) {
+        area = shown_on->availableGeometry();
+        available = area.size();
+    }
+    setMinimumSize(fitted_size(MINIMUM_SIZE, available));
+    resize(fitted_size(PREFERRED_SIZE, available));
+    if (area.isValid()) {
+        const QSize outer = size() + FRAME_ALLOWANCE;
+        move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+             area.top() + std::max(0, (area.height() - outer.height()) / 2));
+    }
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    return focus_order::move_focus(centralWidget(), next) || QMainWindow::focusNextPrevChild(next);
+}
 
 void MainWindow::build_widgets() {
     auto* root = new QWidget(this);
@@ -187,7 +220,8 @@ void MainWindow::toggle_language() {
     i18n().set_language(i18n().current_lang() == QStringLiteral("en") ? QStringLiteral("zh") : QStringLiteral("en"));
 }
 
-void MainWindow::on_language_changed(const QString&) {
+void MainWindow::on_language_changed(const QString& lang) {
+    qt_translations::apply(lang);
     update_ui_texts();
     for (const QString& name : kPanelOrder)
         if (Panel* p = panel(name)) p->update_ui_texts();
@@ -199,6 +233,7 @@ void MainWindow::update_ui_texts() {
     title_label_->setText(title);
     update_theme_button_text();
     language_button_->setText(tr_("lang_switch"));
+    update_sidebar_toggle();
     update_sidebar_texts();
     if (tray_icon_ != nullptr) {
         tray_icon_->setToolTip(title);
@@ -232,6 +267,14 @@ void MainWindow::toggle_sidebar() {
     sidebar_->setMaximumWidth(width);
     sidebar_->set_collapsed(sidebar_collapsed_);
     sidebar_toggle_->setText(sidebar_collapsed_ ? QStringLiteral("\u25B6") : QStringLiteral("\u2630"));
+    update_sidebar_toggle();
+}
+
+void MainWindow::update_sidebar_toggle() {
+    // The button shows only a symbol: its name says what it does.
+    const QString name = sidebar_collapsed_ ? tr_("btn_show_sidebar") : tr_("btn_hide_sidebar");
+    sidebar_toggle_->setAccessibleName(name);
+    sidebar_toggle_->setToolTip(name);
 }
 
 void MainWindow::toggle_theme_mode() {

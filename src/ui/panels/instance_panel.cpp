@@ -8,11 +8,14 @@
 #include "core/settings/config.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/i18n.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
 #include "ui/panels/instance_workers.h"
 #include "ui/panels/text_tail.h"
+#include "ui/stage_progress.h"
+#include "ui/widget_style.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -41,13 +44,6 @@ bool entry_exists(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-QProgressBar* make_bar(QWidget* parent, const QString& object_name) {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(object_name);
-    bar->setTextVisible(true);
-    bar->setVisible(false);
-    return bar;
-}
 
 }  // namespace
 
@@ -70,6 +66,9 @@ void InstancePanel::build_widgets() {
     instance_list_->setSelectionMode(QAbstractItemView::NoSelection);
     instance_list_->setFocusPolicy(Qt::NoFocus);
     instance_list_->setSpacing(2);
+    // Rows fit the list's width (a long name is shortened), so it never scrolls sideways.
+    instance_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    instance_list_->setResizeMode(QListView::Adjust);
     // Each item holds a row widget that brings its own margins.
     instance_list_->setStyleSheet(QStringLiteral("QListWidget#InstanceList::item { padding: 0px; margin: 0px; }"));
     layout->addWidget(instance_list_, 1);
@@ -78,7 +77,7 @@ void InstancePanel::build_widgets() {
     empty_hint_ = new QLabel(tr_("msg_no_instances_hint"), instance_list_->viewport());
     empty_hint_->setObjectName(QStringLiteral("InstanceEmptyHint"));
     empty_hint_->setAlignment(Qt::AlignCenter);
-    empty_hint_->setEnabled(false);
+    widget_style::set_tone(empty_hint_, widget_style::Tone::Secondary);
     auto* hint_layout = new QVBoxLayout(instance_list_->viewport());
     hint_layout->addWidget(empty_hint_, 0, Qt::AlignCenter);
 
@@ -101,13 +100,17 @@ void InstancePanel::build_widgets() {
     layout->addWidget(status_label_);
     set_ready_status();
 
-    update_progress_ = make_bar(this, QStringLiteral("update_progress"));
-    delete_progress_ = make_bar(this, QStringLiteral("delete_progress"));
-    backup_progress_ = make_bar(this, QStringLiteral("backup_progress"));
-    backup_progress_->setFormat(tr_("progress_backup_creating"));
-    layout->addWidget(update_progress_);
-    layout->addWidget(delete_progress_);
-    layout->addWidget(backup_progress_);
+    for (StageProgress** row : {&update_row_, &delete_row_, &backup_row_}) {
+        const QString name = row == &update_row_   ? QStringLiteral("update_progress")
+                             : row == &delete_row_ ? QStringLiteral("delete_progress")
+                                                   : QStringLiteral("backup_progress");
+        *row = new StageProgress(name, this);
+        layout->addWidget(*row);
+    }
+    update_progress_ = update_row_->bar();
+    delete_progress_ = delete_row_->bar();
+    backup_progress_ = backup_row_->bar();
+    backup_row_->set_stage(tr_text("progress_backup_creating"));
 }
 
 // ---------------------------------------------------------------- list and texts
@@ -141,6 +144,8 @@ void InstancePanel::rebuild_list(bool force) {
     if (!force && listing == shown_listing_) return;
     shown_listing_ = listing;
 
+    // The row that had the focus (its start button just pressed, say) gets it back.
+    focus_order::FocusKeeper focus(instance_list_);
     instance_list_->clear();
     empty_hint_->setVisible(listing.isEmpty());
     for (const ListedInstance& entry : std::as_const(listing)) {
@@ -150,8 +155,11 @@ void InstancePanel::rebuild_list(bool force) {
         connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
         auto* item = new QListWidgetItem(instance_list_);
         instance_list_->setItemWidget(item, row);
-        item->setSizeHint(row->sizeHint());
+        // The list stretches every row to its width; asking for no more than the row's least
+        // width keeps a long name from widening the list.
+        item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
     }
+    focus.restore();
 }
 
 void InstancePanel::on_row_action(const QString& key, const QString& name) {
@@ -174,18 +182,16 @@ void InstancePanel::update_ui_texts() {
     btn_refresh_->setText(tr_("btn_refresh"));
     empty_hint_->setText(tr_("msg_no_instances_hint"));
     refresh_instances();
-    if (status_is_ready_) set_ready_status();
+    status_label_->setText(status_.text());
+    for (StageProgress* row : {update_row_, delete_row_, backup_row_}) row->update_ui_texts();
 }
 
-void InstancePanel::set_status(const QString& text) {
-    status_is_ready_ = false;
-    status_label_->setText(text);
+void InstancePanel::set_status(const TrText& text) {
+    status_ = text;
+    status_label_->setText(status_.text());
 }
 
-void InstancePanel::set_ready_status() {
-    status_label_->setText(tr_("status_ready"));
-    status_is_ready_ = true;
-}
+void InstancePanel::set_ready_status() { set_status(tr_text("status_ready")); }
 
 void InstancePanel::set_task(const QString& name, InstanceRow::Task task) {
     task_instance_ = task == InstanceRow::Task::None ? QString() : name;
@@ -231,18 +237,18 @@ void InstancePanel::create_instance() {
     if (!port) return;
 
     const QString instance = *name;
-    set_status(tr_("msg_creating_instance", {{QStringLiteral("name"), instance}}));
+    set_status(tr_text("msg_creating_instance", {{QStringLiteral("name"), instance}}));
     btn_create_->setEnabled(false);
     auto* worker = new InstanceCreateWorker(instance, *port, this);
     worker_ = worker;
     connect(worker, &InstanceCreateWorker::finished, this, [this, worker, instance] {
-        set_status(tr_("msg_create_success", {{QStringLiteral("name"), instance}}));
+        set_status(tr_text("msg_create_success", {{QStringLiteral("name"), instance}}));
         btn_create_->setEnabled(true);
         release(worker);
         set_task(instance, InstanceRow::Task::None);
     });
     connect(worker, &InstanceCreateWorker::error, this, [this, worker, instance](const QString& message) {
-        set_status(tr_("msg_create_failed"));
+        set_status(tr_text("msg_create_failed"));
         btn_create_->setEnabled(true);
         release(worker);
         set_task(instance, InstanceRow::Task::None);
@@ -298,7 +304,7 @@ void InstancePanel::start_instance(const QString& name) {
         Dialogs::critical(this, tr_("title_error"), what_of(e));
         return;
     }
-    set_status(tr_("msg_started", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_started", {{QStringLiteral("name"), name}}));
     refresh_instances();
 }
 
@@ -309,7 +315,7 @@ void InstancePanel::stop_instance(const QString& name) {
         Dialogs::critical(this, tr_("title_error"), what_of(e));
         return;
     }
-    set_status(tr_("msg_stopped", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_stopped", {{QStringLiteral("name"), name}}));
     refresh_instances();
 }
 
@@ -348,9 +354,9 @@ void InstancePanel::open_webui(const QString& name) {
     // The token stays off the status line; the address with the token is shown only when
     // the user has to open it by hand.
     if (DesktopServices::open_url_or_show(this, url))
-        set_status(tr_("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), masked_url(url)}}));
+        set_status(tr_text("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), masked_url(url)}}));
     else
-        set_status(tr_("msg_open_webui_failed", {{QStringLiteral("name"), name}}));
+        set_status(tr_text("msg_open_webui_failed", {{QStringLiteral("name"), name}}));
 }
 
 QString InstancePanel::masked_url(const QString& url) {
@@ -371,9 +377,9 @@ void InstancePanel::open_instance_folder(const QString& name) {
     QDir().mkpath(folder);
     const Fields fields{{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(folder)}};
     if (DesktopServices::open_path_or_show(this, folder))
-        set_status(tr_("msg_open_folder", fields));
+        set_status(tr_text("msg_open_folder", fields));
     else
-        set_status(tr_("msg_open_folder_failed", fields));
+        set_status(tr_text("msg_open_folder_failed", fields));
 }
 
 void InstancePanel::launch_instance_cli(const QString& name) {
@@ -383,7 +389,7 @@ void InstancePanel::launch_instance_cli(const QString& name) {
         Dialogs::critical(this, tr_("title_error"), tr_("msg_cli_launch_failed", {{QStringLiteral("error"), what_of(e)}}));
         return;
     }
-    set_status(tr_("msg_cli_launched", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_cli_launched", {{QStringLiteral("name"), name}}));
 }
 
 // ---------------------------------------------------------------- update
@@ -400,7 +406,7 @@ void InstancePanel::update_instance(const QString& name) {
     _update_instance_name = name;
     set_task(name, InstanceRow::Task::Updating);
     if (backup) {
-        set_status(tr_("msg_backing_up_instance", fields));
+        set_status(tr_text("msg_backing_up_instance", fields));
         start_backup_before_update(name);
     } else {
         start_update(name);
@@ -427,7 +433,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
     backup_worker_ = worker;
     connect(worker, &BackupCreateWorker::progress_percentage, backup_progress_, &QProgressBar::setValue);
     connect(worker, &BackupCreateWorker::finished, this, [this, worker](const QString& instance_name) {
-        backup_progress_->hide();
+        backup_row_->set_shown(false);
         Dialogs::information(this, tr_("title_success"),
                              tr_("msg_backup_success", {{QStringLiteral("name"), instance_name},
                                                         {QStringLiteral("path"), QDir::toNativeSeparators(backup_archive::backups_dir())}}));
@@ -436,7 +442,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
         if (!shut_down_) start_update(instance_name);
     });
     connect(worker, &BackupCreateWorker::error, this, [this, worker](const QString& message) {
-        backup_progress_->hide();
+        backup_row_->set_shown(false);
         Dialogs::critical(this, tr_("title_error"),
                           tr_("msg_backup_error", {{QStringLiteral("name"), _update_instance_name},
                                                    {QStringLiteral("error"), message}}));
@@ -447,24 +453,24 @@ void InstancePanel::start_backup_before_update(const QString& name) {
     });
     backup_progress_->setRange(0, 100);
     backup_progress_->setValue(0);
-    backup_progress_->show();
+    backup_row_->set_shown(true);
     worker->start();
 }
 
 void InstancePanel::start_update(const QString& name) {
-    set_status(tr_("msg_updating_instance", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_updating_instance", {{QStringLiteral("name"), name}}));
     btn_create_->setEnabled(false);
     update_progress_->setRange(0, 0);
-    update_progress_->setFormat(tr_("progress_update_preparing"));
-    update_progress_->show();
+    update_row_->set_stage(tr_text("progress_update_preparing"));
+    update_row_->set_shown(true);
 
     auto* worker = new InstanceUpdateWorker(name, this);
     worker_ = worker;
     connect(worker, &InstanceUpdateWorker::progress, this,
             [this](const QString& stage, int, int, const QString&) { show_update_stage(stage); });
     connect(worker, &InstanceUpdateWorker::finished, this, [this, worker, name](const QString& new_name) {
-        set_status(tr_("msg_update_success", {{QStringLiteral("name"), name}, {QStringLiteral("new_name"), new_name}}));
-        update_progress_->hide();
+        set_status(tr_text("msg_update_success", {{QStringLiteral("name"), name}, {QStringLiteral("new_name"), new_name}}));
+        update_row_->set_shown(false);
         btn_create_->setEnabled(true);
         release(worker);
         set_task(name, InstanceRow::Task::None);
@@ -472,8 +478,8 @@ void InstancePanel::start_update(const QString& name) {
     connect(worker, &InstanceUpdateWorker::error, this, [this, worker, name](const QString& message) {
         Dialogs::critical(this, tr_("title_error"),
                           tr_("msg_update_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), message}}));
-        set_status(tr_("msg_update_failed", {{QStringLiteral("name"), name}}));
-        update_progress_->hide();
+        set_status(tr_text("msg_update_failed", {{QStringLiteral("name"), name}}));
+        update_row_->set_shown(false);
         btn_create_->setEnabled(true);
         release(worker);
         set_task(name, InstanceRow::Task::None);
@@ -484,14 +490,14 @@ void InstancePanel::start_update(const QString& name) {
 void InstancePanel::show_update_stage(const QString& stage) {
     if (stage == QStringLiteral("overwriting")) {
         update_progress_->setRange(0, 0);
-        update_progress_->setFormat(tr_("progress_update_preparing"));
+        update_row_->set_stage(tr_text("progress_update_preparing"));
     } else if (stage == QStringLiteral("reinstalling")) {
         update_progress_->setRange(0, 0);
-        update_progress_->setFormat(tr_("progress_update_migrating"));
+        update_row_->set_stage(tr_text("progress_update_migrating"));
     } else if (stage == QStringLiteral("done")) {
         update_progress_->setRange(0, 1);
         update_progress_->setValue(1);
-        update_progress_->setFormat(tr_("progress_update_done"));
+        update_row_->set_stage(tr_text("progress_update_done"));
     }
 }
 
@@ -502,11 +508,11 @@ void InstancePanel::delete_instance(const QString& name) {
     const Fields fields{{QStringLiteral("name"), name}};
     if (!Dialogs::warning_question(this, tr_("title_confirm"), tr_("msg_confirm_delete", fields))) return;
 
-    set_status(tr_("msg_deleting_instance", fields));
+    set_status(tr_text("msg_deleting_instance", fields));
     btn_create_->setEnabled(false);
     delete_progress_->setRange(0, 0);
-    delete_progress_->setFormat(tr_("progress_delete_running"));
-    delete_progress_->show();
+    delete_row_->set_stage(tr_text("progress_delete_running"));
+    delete_row_->set_shown(true);
 
     auto* worker = new InstanceDeleteWorker(name, this);
     worker_ = worker;
@@ -527,21 +533,21 @@ void InstancePanel::delete_instance(const QString& name) {
 }
 
 void InstancePanel::on_delete_finished(const QString& name, bool residual_exists, const QString& path) {
-    delete_progress_->hide();
+    delete_row_->set_shown(false);
     btn_create_->setEnabled(true);
     if (residual_exists) {
         _show_manual_cleanup_dialog(tr_("msg_delete_manual_cleanup_detected",
                                         {{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(path)}}),
                                     path);
-        set_status(tr_("title_warning"));
+        set_status(tr_text("title_warning"));
     } else {
-        set_status(tr_("msg_deleted", {{QStringLiteral("name"), name}}));
+        set_status(tr_text("msg_deleted", {{QStringLiteral("name"), name}}));
     }
     refresh_instances();
 }
 
 void InstancePanel::on_delete_error(const QString& name, const QString& message, const QString& path) {
-    delete_progress_->hide();
+    delete_row_->set_shown(false);
     btn_create_->setEnabled(true);
     if (!path.isEmpty() && entry_exists(path)) {
         _show_manual_cleanup_dialog(tr_("msg_delete_manual_cleanup_hint", {{QStringLiteral("name"), name},
@@ -551,7 +557,7 @@ void InstancePanel::on_delete_error(const QString& name, const QString& message,
     } else {
         Dialogs::warning(this, tr_("title_warning"), message);
     }
-    set_status(tr_("title_warning"));
+    set_status(tr_text("title_warning"));
     refresh_instances();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
@@ -16,6 +17,8 @@ class QPushButton;
 class QTimer;
 
 namespace vintrell {
+
+class StageProgress;
 
 // The instance list with its row actions (start, stop, delete, update, web UI, data
 // folder, terminal), the creation of instances, and the progress of updates, backups
@@ -81,7 +84,7 @@ private:
     void rebuild_list(bool force);
     void on_row_action(const QString& key, const QString& name);
     bool busy_refused();
-    void set_status(const QString& text);
+    void set_status(const TrText& text);
     void set_ready_status();
     // Marks the instance a task works on (None: the task has ended) and shows it on its row.
     void set_task(const QString& name, InstanceRow::Task task);
@@ -107,6 +110,9 @@ private:
     QProgressBar* update_progress_ = nullptr;
     QProgressBar* delete_progress_ = nullptr;
     QProgressBar* backup_progress_ = nullptr;
+    StageProgress* update_row_ = nullptr;
+    StageProgress* delete_row_ = nullptr;
+    StageProgress* backup_row_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
 
     struct ListedInstance {
@@ -121,7 +127,7 @@ private:
     QString _update_instance_name;
     QString task_instance_;
     InstanceRow::Task task_ = InstanceRow::Task::None;
-    bool status_is_ready_ = false;
+    TrText status_;
     bool shut_down_ = false;
 };
 

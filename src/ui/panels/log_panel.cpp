@@ -232,9 +232,13 @@ void LogPanel::set_texts() {
     instance_label_->setText(tr_("lbl_select_instance"));
     filter_edit_->setPlaceholderText(tr_("lbl_log_filter"));
     find_edit_->setPlaceholderText(tr_("lbl_log_find"));
-    find_previous_button_->setToolTip(tr_("btn_find_previous"));
-    find_next_button_->setToolTip(tr_("btn_find_next"));
-    find_close_button_->setToolTip(tr_("btn_find_close"));
+    // The buttons show only symbols: their names say what they do.
+    for (auto [button, text] : {std::pair{find_previous_button_, tr_("btn_find_previous")},
+                                std::pair{find_next_button_, tr_("btn_find_next")},
+                                std::pair{find_close_button_, tr_("btn_find_close")}}) {
+        button->setToolTip(text);
+        button->setAccessibleName(text);
+    }
     btn_open_->setText(tr_("btn_open_logs"));
     btn_clear_->setText(tr_("btn_clear_logs"));
     btn_find_->setText(tr_("btn_log_find"));
