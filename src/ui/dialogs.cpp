@@ -80,6 +80,8 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
                                             QMessageBox::StandardButton default_button) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setDefaultButton(default_button);
+    // Escape answers No where there is one, and otherwise does what Enter does.
+    box.setEscapeButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : default_button);
     label_standard_buttons(&box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

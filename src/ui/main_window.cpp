@@ -2,15 +2,20 @@
 
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
+#include "ui/focus_order.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/advanced_panel.h"
+#include "ui/panels/backup_panel.h"
+#include "ui/panels/channel_config_panel.h"
 #include "ui/panels/dependency_panel.h"
 #include "ui/panels/env_var_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/llamacpp_panel.h"
 #include "ui/panels/log_panel.h"
 #include "ui/panels/model_switch_tab.h"
 #include "ui/panels/onboard_panel.h"
-#include "ui/focus_order.h"
+#include "ui/panels/plugin_panel.h"
 #include "ui/qt_translations.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
@@ -156,7 +161,8 @@ void MainWindow::build_widgets() {
 }
 
 void MainWindow::build_panels() {
-    // Panels are constructed in a fixed order and registered in page order as they are added.
+    // Panels are constructed in a fixed order and registered in page order; the advanced
+    // panel is built before the model panels although its page comes last.
     auto* onboard = new OnboardPanel;
     auto* instances = new InstancePanel;
     auto* dependencies = new DependencyPanel;
@@ -166,9 +172,15 @@ void MainWindow::build_panels() {
     register_panel(QStringLiteral("onboard"), onboard);
     register_panel(QStringLiteral("instances"), instances);
     register_panel(QStringLiteral("dependencies"), dependencies);
+    register_panel(QStringLiteral("backups"), new BackupPanel);
     register_panel(QStringLiteral("logs"), new LogPanel);
+    register_panel(QStringLiteral("plugins"), new PluginPanel);
     register_panel(QStringLiteral("env_vars"), new EnvVarPanel);
+    register_panel(QStringLiteral("channels"), new ChannelConfigPanel);
+    auto* advanced = new AdvancedPanel;
+    register_panel(QStringLiteral("llamacpp"), new LlamaCppTab(this));
     register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
+    register_panel(QStringLiteral("advanced"), advanced);
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {

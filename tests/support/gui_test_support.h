@@ -9,6 +9,7 @@
 #include "ui/theme_manager.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,25 @@ inline void prepare_gui_test() {
     MainWindow::tray_available = [] { return false; };
     theme_manager().initialize(qApp);
     Dialogs::set_test_mode(true);
+}
+
+// The boxes of one kind recorded so far (kept in the record).
+inline QList<Dialogs::Record> boxes_of(Dialogs::Kind kind) {
+    QList<Dialogs::Record> out;
+    for (const Dialogs::Record& record : Dialogs::records())
+        if (record.kind == kind) out.append(record);
+    return out;
+}
+
+// The one box recorded since the last take; a placeholder record naming the count (and
+// the boxes printed) when there was not exactly one.
+inline Dialogs::Record only_record() {
+    const auto records = Dialogs::take_records();
+    if (records.size() != 1) {
+        for (const auto& r : records) qWarning() << "record" << int(r.kind) << r.title << r.text;
+        return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
+    }
+    return records.first();
 }
 
 // The dialogs shown, one line each ("<kind> <title>: <text>"), for failure messages.

@@ -122,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(names(), before);
         QCOMPARE(window.panel("channels"), replacement);
         QCOMPARE(replacement->sibling_panel("onboard"), onboard);
-        QVERIFY(old_channels.isNull());
+        QTRY_VERIFY(old_channels.isNull());
         window.switch_to_panel("channels");
         QCOMPARE(window.current_panel_name(), QStringLiteral("channels"));
     }

@@ -17,6 +17,7 @@
 #include "ui/panels/onboard_panel.h"
 #include "ui/panels/software_card.h"
 #include "ui/sidebar_nav.h"
+#include "ui/widget_style.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -70,7 +71,7 @@ QString make_sample(const QByteArray& env = {}) {
     return path;
 }
 
-bool looks_done(const QLabel* title) { return title->styleSheet().contains(QStringLiteral("color: gray")); }
+bool looks_done(const QLabel* title) { return widget_style::tone(title) == widget_style::Tone::Secondary; }
 
 
 }  // namespace

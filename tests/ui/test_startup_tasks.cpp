@@ -25,6 +25,7 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::boxes_of;
 using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
@@ -75,13 +76,6 @@ QString make_instance(const QString& name) {
     copy_tree(QStringLiteral(VINTRELL_FIXTURES_DIR "/release"), path);
     InstanceEnv::set_instance_env_entry(path, QStringLiteral("VINTRELL_PORT"), QString::number(free_port()));
     return path;
-}
-
-QList<Dialogs::Record> boxes_of(Dialogs::Kind kind) {
-    QList<Dialogs::Record> out;
-    for (const Dialogs::Record& record : Dialogs::records())
-        if (record.kind == kind) out.append(record);
-    return out;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -361,8 +362,11 @@ private Q_SLOTS:
     void panels_fit_the_minimum_size() {
         auto window = make_window();
         const QSize needed = window->centralWidget()->minimumSizeHint();
+        QStringList pages;
+        for (const auto& [name, panel] : window->panel_map())
+            pages << QStringLiteral("%1 %2 x %3").arg(name).arg(panel->minimumSizeHint().width()).arg(panel->minimumSizeHint().height());
         QVERIFY2(needed.width() <= MainWindow::MINIMUM_SIZE.width() && needed.height() <= MainWindow::MINIMUM_SIZE.height(),
-                 qPrintable(QStringLiteral("the panels need %1 x %2").arg(needed.width()).arg(needed.height())));
+                 qPrintable(QStringLiteral("the panels need %1 x %2: %3").arg(needed.width()).arg(needed.height()).arg(pages.join(", "))));
         const QRect screen = window->screen()->availableGeometry();
         QVERIFY(window->width() <= screen.width() && window->height() <= screen.height());
         QCOMPARE(window->minimumSize(), MainWindow::fitted_size(MainWindow::MINIMUM_SIZE, screen.size()));
@@ -389,17 +393,19 @@ private Q_SLOTS:
         QString failure;
         when_modal([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
-            QPushButton* yes = box->button(QMessageBox::Yes);
-            QPushButton* no = box->button(QMessageBox::No);
+            auto* yes = qobject_cast<QPushButton*>(box->button(QMessageBox::Yes));
+            auto* no = qobject_cast<QPushButton*>(box->button(QMessageBox::No));
             if (box->defaultButton() != no || box->escapeButton() != no) failure = "No is not the default and escape button";
             else if (!near(colour_inside(no), primary)) failure = "the default button is not filled";
             else if (near(colour_inside(yes), primary)) failure = "the other button is filled as well";
             if (focus_yes) {
+                QApplication::setActiveWindow(modal);
                 yes->setFocus(Qt::TabFocusReason);
                 if (!yes->isDefault() || !near(colour_inside(yes), primary) || near(colour_inside(no), primary))
                     failure = "the focused button does not become the filled default";
             }
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target != nullptr ? target : modal, Qt::Key(key));
         });
         const bool result = Dialogs::question(nullptr, "title", "text");
         Dialogs::set_test_mode(true);

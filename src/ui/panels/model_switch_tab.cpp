@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -95,7 +96,17 @@ ModelSwitchTab::~ModelSwitchTab() { shutdown(); }
 // ---------------------------------------------------------------- layout and texts
 
 void ModelSwitchTab::build_widgets() {
-    auto* root = new QVBoxLayout(this);
+    // The groups scroll when the window is too low to show them all.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ModelSwitchScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    auto* root = new QVBoxLayout(content);
     root->setSpacing(15);
 
     instance_group_ = new QGroupBox(this);
@@ -192,6 +203,7 @@ void ModelSwitchTab::build_widgets() {
     warning_label_->setWordWrap(true);
     root->addWidget(warning_label_);
     root->addStretch();
+    scroll->setWidget(content);
 }
 
 void ModelSwitchTab::apply_texts() {
