@@ -1,4 +1,5 @@
 #include "core/settings/config.h"
+#include "ui/first_frame_probe.h"
 #include "ui/main_window.h"
 #include "ui/theme_manager.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char* argv[]) {
 
     MainWindow window;
     if (!logo.isNull()) window.setWindowIcon(logo);
+    watch_first_frame(&window);
     if (Config::get_bool("start_minimized", false)) window.showMinimized();
     else window.show();
     return app.exec();

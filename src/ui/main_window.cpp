@@ -2,6 +2,7 @@
 
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/focus_order.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
@@ -25,12 +26,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -161,6 +162,8 @@ void MainWindow::build_widgets() {
 }
 
 void MainWindow::build_panels() {
+    // Pages other than the first fill themselves when first shown (see deferred_page.h).
+    const deferred_page::Scope deferred;
     // Panels are constructed in a fixed order and registered in page order; the advanced
     // panel is built before the model panels although its page comes last.
     auto* onboard = new OnboardPanel;
@@ -184,7 +187,12 @@ void MainWindow::build_panels() {
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
-    panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
+    // A page that another one uses (to select an instance in it, say) is filled first.
+    panel->set_panel_lookup([this](const QString& other) {
+        Panel* found = this->panel(other);
+        deferred_page::run_now(found);
+        return found;
+    });
     connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
     for (auto& [panel_name, registered] : panel_map_) {
         if (panel_name != name) continue;
@@ -312,7 +320,7 @@ void MainWindow::setup_tray() {
     tray_icon_ = new QSystemTrayIcon(this);
     QIcon icon = windowIcon();
     if (icon.isNull()) {
-        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+        icon = QIcon(QStringLiteral(":/vintrell/logo.png"));
         setWindowIcon(icon);
     }
     tray_icon_->setIcon(icon);

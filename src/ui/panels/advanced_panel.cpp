@@ -4,8 +4,8 @@
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
-#include "ui/widget_style.h"
 #include "ui/stage_progress.h"
+#include "ui/widget_style.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,6 +4,7 @@
 #include "core/instances/instance_env.h"
 #include "core/instances/instance_plugins.h"
 #include "core/processes/process_manager.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/panels/instance_selector.h"
 #include "ui/widget_style.h"
@@ -112,7 +113,8 @@ void ChannelStopWorker::run() {
 ChannelConfigPanel::ChannelConfigPanel(QWidget* parent) : Panel(parent), telegram_key_(TELEGRAM_KEYS.first()) {
     build_widgets();
     apply_texts();
-    refresh();
+    // The instances and their settings are read when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] { refresh(); });
 }
 
 ChannelConfigPanel::~ChannelConfigPanel() { shutdown(); }

@@ -2,6 +2,7 @@
 
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/focus_order.h"
 #include "ui/i18n.h"
@@ -123,6 +124,11 @@ DependencyPanel::DependencyPanel(QWidget* parent)
 
     update_refresh_button();
     update_last_refresh_label();
+    // The installed and offered versions are read and the cards filled when the page is
+    // first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        for (SoftwareCard* c : cards_) c->refresh_ui();
+    });
 }
 
 DependencyPanel::~DependencyPanel() {

@@ -6,6 +6,7 @@
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/focus_order.h"
@@ -51,8 +52,11 @@ InstancePanel::InstancePanel(QWidget* parent) : Panel(parent) {
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
     connect(refresh_timer_, &QTimer::timeout, this, &InstancePanel::on_refresh_timer);
-    refresh_timer_->start();
-    refresh_instances();
+    // The list is read and its rows built when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        refresh_timer_->start();
+        refresh_instances();
+    });
 }
 
 InstancePanel::~InstancePanel() { shutdown(); }

@@ -3,6 +3,7 @@
 #include "core/instances/instance_name.h"
 #include "core/platform/log_tail.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -117,9 +118,11 @@ LogPanel::LogPanel(QWidget* parent) : Panel(parent) {
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
     connect(refresh_timer_, &QTimer::timeout, this, &LogPanel::refresh_instances);
-    refresh_timer_->start();
-
-    refresh_instances();
+    // The instance list is read when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        refresh_timer_->start();
+        refresh_instances();
+    });
 }
 
 LogPanel::~LogPanel() { shutdown(); }

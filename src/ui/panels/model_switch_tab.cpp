@@ -4,6 +4,7 @@
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
 #include "ui/credential_store.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/instance_row.h"
@@ -84,11 +85,15 @@ ModelSwitchTab::ModelSwitchTab(QWidget* main_window) : Panel(main_window) {
     key_store_ = new CredentialStore(this);
     build_widgets();
     apply_texts();
-    refresh_instance_list();
-    rebuild_provider_list();
-    connect(provider_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_provider_changed);
-    connect(instance_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_instance_changed);
-    load_saved_config();
+    // The instances and the saved choice (with its key from the credential store) are read
+    // when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        refresh_instance_list();
+        rebuild_provider_list();
+        connect(provider_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_provider_changed);
+        connect(instance_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_instance_changed);
+        load_saved_config();
+    });
 }
 
 ModelSwitchTab::~ModelSwitchTab() { shutdown(); }

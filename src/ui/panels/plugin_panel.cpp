@@ -6,6 +6,7 @@
 #include "core/instances/vintrell_cli.h"
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/panels/instance_selector.h"
@@ -72,7 +73,8 @@ PluginPanel::PluginPanel(QWidget* parent) : Panel(parent) {
     build_widgets();
     build_recommended_rows();
     apply_texts();
-    refresh_plugins();
+    // The instances and their plugins are listed when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] { refresh_plugins(); });
 }
 
 PluginPanel::~PluginPanel() { shutdown(); }

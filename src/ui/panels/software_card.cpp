@@ -8,9 +8,9 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace vintrell {
@@ -53,7 +53,8 @@ SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    // Our own image: a standard icon is looked up in the desktop's icon theme, which is slow.
+    icon->setPixmap(QIcon(QStringLiteral(":/vintrell/icons/runtime.png")).pixmap(32, 32));
     header->addWidget(icon);
     title_label_ = new QLabel(this);
     title_label_->setObjectName(QStringLiteral("SoftwareCardTitle"));
@@ -69,8 +70,9 @@ SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
     connect(fold_button_, &QPushButton::clicked, this, &SoftwareCard::toggle_collapsed);
     header->addWidget(fold_button_);
     frame_layout_->addLayout(header);
-
-    refresh_ui();
+    title_label_->setText(tr_(title_key_));
+    apply_collapsed();
+    // The panel fills the card (refresh_ui) when it is first shown.
 }
 
 void SoftwareCard::toggle_collapsed() {
@@ -79,7 +81,8 @@ void SoftwareCard::toggle_collapsed() {
 }
 
 void SoftwareCard::apply_collapsed() {
-    fold_button_->setIcon(style()->standardIcon(collapsed_ ? QStyle::SP_ArrowRight : QStyle::SP_ArrowDown));
+    // The sidebar's arrows: text in the theme's colour, with no icon theme to look up.
+    fold_button_->setText(collapsed_ ? QStringLiteral("\u25B6") : QStringLiteral("\u25BC"));
     // The arrow alone says nothing to a screen reader.
     const Fields fields{{QStringLiteral("title"), tr_(title_key_)}};
     const QString name = collapsed_ ? tr_("btn_unfold_section", fields) : tr_("btn_fold_section", fields);
