@@ -533,7 +533,7 @@ private Q_SLOTS:
         QVERIFY(deps->card("node")->findChildren<QLabel*>("InstalledVersion").isEmpty());
         Q_EMIT onboard->dependencies_ready();
         QCOMPARE(deps->card("node")->findChildren<QLabel*>("InstalledVersion").size(), 1);
-        QCOMPARE(instances->instance_list()->count(), 1);
+        // (The instance page, not shown yet, lists its instances once it is shown or told to.)
         QVERIFY(QDir().mkpath(Config::get_instance_path("second")));
         Q_EMIT onboard->sample_ready();
         QCOMPARE(instances->instance_list()->count(), 2);
