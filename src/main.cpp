@@ -1,6 +1,7 @@
 #include "core/platform/single_launcher.h"
 #include "core/platform/termination_signals.h"
 #include "core/settings/config.h"
+#include "ui/first_frame_probe.h"
 #include "ui/main_window.h"
 #include "ui/theme_manager.h"
 
@@ -55,6 +56,7 @@ int main(int argc, char* argv[]) {
     // gateways are stopped rather than orphaned.
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::termination_requested, &window, &MainWindow::quit_from_tray);
+    watch_first_frame(&window);
     if (Config::get_bool("start_minimized", false)) window.showMinimized();
     else window.show();
     return app.exec();

@@ -1,5 +1,8 @@
 #include "ui/dialogs.h"
 
+#include "ui/i18n.h"
+#include "ui/qt_translations.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -43,6 +46,46 @@ bool intercepted(Dialogs::Kind kind, const QString& title, const QString& text, 
     return true;
 }
 
+// The catalogue's text for a standard button, for a system without Qt's own catalogue of the
+// interface language; empty for a button the catalogue has no text for.
+QString standard_button_text(QDialogButtonBox::StandardButton button) {
+    switch (button) {
+    case QDialogButtonBox::Ok: return tr_("btn_ok");
+    case QDialogButtonBox::Cancel: return tr_("btn_cancel");
+    case QDialogButtonBox::Yes: return tr_("btn_yes");
+    case QDialogButtonBox::No: return tr_("btn_no");
+    case QDialogButtonBox::Close: return tr_("btn_close");
+    default: return {};
+    }
+}
+
+// Standard buttons read in the interface language: Qt's catalogue does it when one is in
+// force, the launcher's otherwise.
+void label_standard_buttons(QDialogButtonBox* box) {
+    if (qt_translations::active()) return;
+    for (QAbstractButton* button : box->buttons()) {
+        const QString text = standard_button_text(box->standardButton(button));
+        if (!text.isEmpty()) button->setText(text);
+    }
+}
+
+void label_standard_buttons(QMessageBox* box) {
+    if (QDialogButtonBox* buttons = box->findChild<QDialogButtonBox*>()) label_standard_buttons(buttons);
+}
+
+// A message box with standard buttons; `default_button` is what Enter gives, the box's
+// escape button (No, Close or the only one) what Escape gives.
+QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(default_button);
+    // Escape answers No where there is one, and otherwise does what Enter does.
+    box.setEscapeButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : default_button);
+    label_standard_buttons(&box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 // A message dialog with an icon and text on top, a widget of its own below, and a button row.
 class DetailDialog : public QDialog {
 public:
@@ -65,6 +108,7 @@ public:
         top->addWidget(text_label, 1);
         layout_->addLayout(top);
         buttons_ = new QDialogButtonBox(QDialogButtonBox::Close, this);
+        label_standard_buttons(buttons_);
         connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
     }
 
@@ -83,6 +127,15 @@ private:
     QDialogButtonBox* buttons_;
 };
 
+void prepare_input_dialog(QInputDialog& dialog, const QString& title, const QString& label) {
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    if (!qt_translations::active()) {
+        dialog.setOkButtonText(tr_("btn_ok"));
+        dialog.setCancelButtonText(tr_("btn_cancel"));
+    }
+}
+
 QVariant next_answer() {
     SeamState& s = state();
     QMutexLocker locker(&s.lock);
@@ -93,29 +146,29 @@ QVariant next_answer() {
 
 void Dialogs::information(QWidget* parent, const QString& title, const QString& text) {
     if (intercepted(Kind::Information, title, text)) return;
-    QMessageBox::information(parent, title, text);
+    run_message_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Dialogs::warning(QWidget* parent, const QString& title, const QString& text) {
     if (intercepted(Kind::Warning, title, text)) return;
-    QMessageBox::warning(parent, title, text);
+    run_message_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Dialogs::critical(QWidget* parent, const QString& title, const QString& text) {
     if (intercepted(Kind::Critical, title, text)) return;
-    QMessageBox::critical(parent, title, text);
+    run_message_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool Dialogs::question(QWidget* parent, const QString& title, const QString& text) {
     if (intercepted(Kind::Question, title, text)) return next_answer().toBool();
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return run_message_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool Dialogs::warning_question(QWidget* parent, const QString& title, const QString& text) {
     if (intercepted(Kind::Warning, title, text)) return next_answer().toBool();
-    return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return run_message_box(parent, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool Dialogs::warning_with_action(QWidget* parent, const QString& title, const QString& text,
@@ -123,7 +176,8 @@ bool Dialogs::warning_with_action(QWidget* parent, const QString& title, const Q
     if (intercepted(Kind::Warning, title, text, action_text)) return next_answer().toBool();
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
     QPushButton* action = box.addButton(action_text, QMessageBox::ActionRole);
-    box.addButton(QMessageBox::Close);
+    box.setDefaultButton(box.addButton(QMessageBox::Close));
+    label_standard_buttons(&box);
     box.exec();
     return box.clickedButton() == action;
 }
@@ -193,10 +247,12 @@ std::optional<QString> Dialogs::get_text(QWidget* parent, const QString& title, 
         if (!answer.isValid()) return std::nullopt;
         return answer.toString();
     }
-    bool ok = false;
-    const QString value = QInputDialog::getText(parent, title, label, echo, text, &ok);
-    if (!ok) return std::nullopt;
-    return value;
+    QInputDialog dialog(parent);
+    prepare_input_dialog(dialog, title, label);
+    dialog.setTextEchoMode(echo);
+    dialog.setTextValue(text);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 std::optional<int> Dialogs::get_int(QWidget* parent, const QString& title, const QString& label, int value, int min,
@@ -206,10 +262,13 @@ std::optional<int> Dialogs::get_int(QWidget* parent, const QString& title, const
         if (!answer.isValid()) return std::nullopt;
         return answer.toInt();
     }
-    bool ok = false;
-    const int result = QInputDialog::getInt(parent, title, label, value, min, max, step, &ok);
-    if (!ok) return std::nullopt;
-    return result;
+    QInputDialog dialog(parent);
+    prepare_input_dialog(dialog, title, label);
+    dialog.setIntRange(min, max);
+    dialog.setIntStep(step);
+    dialog.setIntValue(value);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.intValue();
 }
 
 std::optional<QString> Dialogs::get_item(QWidget* parent, const QString& title, const QString& label,
@@ -219,10 +278,13 @@ std::optional<QString> Dialogs::get_item(QWidget* parent, const QString& title, 
         if (!answer.isValid()) return std::nullopt;
         return answer.toString();
     }
-    bool ok = false;
-    const QString value = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
-    if (!ok) return std::nullopt;
-    return value;
+    QInputDialog dialog(parent);
+    prepare_input_dialog(dialog, title, label);
+    dialog.setComboBoxItems(items);
+    if (current >= 0 && current < items.size()) dialog.setTextValue(items.at(current));
+    dialog.setComboBoxEditable(editable);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 QString Dialogs::get_open_file_name(QWidget* parent, const QString& caption, const QString& dir,

@@ -53,4 +53,17 @@ I18nManager& i18n();
 // Shorthand for i18n().t(...).
 inline QString tr_(const QString& key, const Fields& fields = {}) { return i18n().t(key, fields); }
 
+// A text kept as its key and fields rather than as the words of one language, so that a
+// status line can be shown again in the language chosen after it was set.
+struct TrText {
+    QString key;
+    Fields fields = {};
+    // The text in the current language; empty for no key.
+    QString text() const { return key.isEmpty() ? QString() : i18n().t(key, fields); }
+    bool operator==(const TrText&) const = default;
+};
+
+// Shorthand for a TrText (the catalogue test finds its keys as it finds those of tr_).
+inline TrText tr_text(const QString& key, const Fields& fields = {}) { return {key, fields}; }
+
 }  // namespace vintrell

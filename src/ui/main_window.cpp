@@ -2,7 +2,9 @@
 
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/advanced_panel.h"
@@ -16,6 +18,7 @@
 #include "ui/panels/model_switch_tab.h"
 #include "ui/panels/onboard_panel.h"
 #include "ui/panels/plugin_panel.h"
+#include "ui/qt_translations.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -25,14 +28,16 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -52,8 +57,9 @@ const QStringList kPanelOrder = {"onboard", "instances", "dependencies", "backup
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(Config::APP_NAME);
-    resize(1200, 700);
+    fit_to_screen();
     Config::ensure_dirs();
+    qt_translations::apply(i18n().current_lang());
 
     build_widgets();
     build_panels();
@@ -84,6 +90,33 @@ MainWindow::~MainWindow() { Config::set_kept_aside_handler({}); }
 void MainWindow::warn_settings_reset(const QString& kept_path) {
     Dialogs::warning(this, tr_("title_warning"),
                      tr_("msg_settings_file_reset", {{QStringLiteral("path"), QDir::toNativeSeparators(kept_path)}}));
+}
+
+QSize MainWindow::fitted_size(const QSize& wanted, const QSize& available) {
+    const QSize room = (available - FRAME_ALLOWANCE).expandedTo(QSize(1, 1));
+    return wanted.boundedTo(room);
+}
+
+void MainWindow::fit_to_screen() {
+    // At a large scale factor a screen may be smaller than the window would like to be: the
+    // window then opens as large as the screen allows and can still be made smaller.
+    QSize available = PREFERRED_SIZE + FRAME_ALLOWANCE;
+    QRect area;
+    if (const QScreen* shown_on = screen()) {
+        area = shown_on->availableGeometry();
+        available = area.size();
+    }
+    setMinimumSize(fitted_size(MINIMUM_SIZE, available));
+    resize(fitted_size(PREFERRED_SIZE, available));
+    if (area.isValid()) {
+        const QSize outer = size() + FRAME_ALLOWANCE;
+        move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+             area.top() + std::max(0, (area.height() - outer.height()) / 2));
+    }
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    return focus_order::move_focus(centralWidget(), next) || QMainWindow::focusNextPrevChild(next);
 }
 
 void MainWindow::build_widgets() {
@@ -146,6 +179,8 @@ void MainWindow::build_widgets() {
 }
 
 void MainWindow::build_panels() {
+    // Pages other than the first fill themselves when first shown (see deferred_page.h).
+    const deferred_page::Scope deferred;
     // Panels are constructed in a fixed order and registered in page order; the advanced
     // panel is built before the model panels although its page comes last.
     auto* onboard = new OnboardPanel;
@@ -174,7 +209,12 @@ void MainWindow::build_panels() {
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
-    panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
+    // A page that another one uses (to select an instance in it, say) is filled first.
+    panel->set_panel_lookup([this](const QString& other) {
+        Panel* found = this->panel(other);
+        deferred_page::run_now(found);
+        return found;
+    });
     connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
     for (auto& [panel_name, registered] : panel_map_) {
         if (panel_name != name) continue;
@@ -222,7 +262,8 @@ void MainWindow::toggle_language() {
     i18n().set_language(i18n().current_lang() == QStringLiteral("en") ? QStringLiteral("zh") : QStringLiteral("en"));
 }
 
-void MainWindow::on_language_changed(const QString&) {
+void MainWindow::on_language_changed(const QString& lang) {
+    qt_translations::apply(lang);
     update_ui_texts();
     for (const QString& name : kPanelOrder)
         if (Panel* p = panel(name)) p->update_ui_texts();
@@ -234,6 +275,7 @@ void MainWindow::update_ui_texts() {
     title_label_->setText(title);
     update_theme_button_text();
     language_button_->setText(tr_("lang_switch"));
+    update_sidebar_toggle();
     update_sidebar_texts();
     if (tray_icon_ != nullptr) {
         tray_icon_->setToolTip(title);
@@ -267,6 +309,14 @@ void MainWindow::toggle_sidebar() {
     sidebar_->setMaximumWidth(width);
     sidebar_->set_collapsed(sidebar_collapsed_);
     sidebar_toggle_->setText(sidebar_collapsed_ ? QStringLiteral("\u25B6") : QStringLiteral("\u2630"));
+    update_sidebar_toggle();
+}
+
+void MainWindow::update_sidebar_toggle() {
+    // The button shows only a symbol: its name says what it does.
+    const QString name = sidebar_collapsed_ ? tr_("btn_show_sidebar") : tr_("btn_hide_sidebar");
+    sidebar_toggle_->setAccessibleName(name);
+    sidebar_toggle_->setToolTip(name);
 }
 
 void MainWindow::toggle_theme_mode() {
@@ -292,7 +342,7 @@ void MainWindow::setup_tray() {
     tray_icon_ = new QSystemTrayIcon(this);
     QIcon icon = windowIcon();
     if (icon.isNull()) {
-        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+        icon = QIcon(QStringLiteral(":/vintrell/logo.png"));
         setWindowIcon(icon);
     }
     tray_icon_->setIcon(icon);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
+#include <QSize>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -62,14 +63,26 @@ public:
     // Whether the desktop offers a system tray; tests replace it.
     static std::function<bool()> tray_available;
 
+    // The first size of the window and the smallest it can be made, each held within the
+    // screen's available area (less room for the window frame).
+    static constexpr QSize PREFERRED_SIZE{1200, 700};
+    static constexpr QSize MINIMUM_SIZE{960, 600};
+    static constexpr QSize FRAME_ALLOWANCE{16, 48};
+    // Both sizes for a screen whose available area is `available`.
+    static QSize fitted_size(const QSize& wanted, const QSize& available);
+
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Tab and Shift+Tab go through the window in reading order (see focus_order.h).
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    void fit_to_screen();
     void build_widgets();
     void build_panels();
     void update_sidebar_texts();
+    void update_sidebar_toggle();
     bool tray_in_use() const;
 
     bool force_quit_ = false;

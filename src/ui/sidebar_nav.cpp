@@ -1,5 +1,7 @@
 #include "ui/sidebar_nav.h"
 
+#include "ui/i18n.h"
+
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
@@ -70,6 +72,20 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* parent) : 
 
     connect(fold_button_, &QPushButton::clicked, this, &CollapsibleSection::toggle_expansion);
     connect(title_button_, &QPushButton::clicked, this, &CollapsibleSection::toggle_expansion);
+    // A folded section hides its buttons once it has closed, so that Tab passes them by.
+    connect(animation_, &QPropertyAnimation::finished, this, [this] {
+        if (!expanded_) content_->hide();
+    });
+    update_fold_button();
+}
+
+void CollapsibleSection::update_fold_button() {
+    fold_button_->setText(expanded_ ? kExpandedArrow : kFoldedArrow);
+    // The arrow alone says nothing to a screen reader.
+    const Fields fields{{QStringLiteral("title"), title_}};
+    const QString name = expanded_ ? tr_("btn_fold_section", fields) : tr_("btn_unfold_section", fields);
+    fold_button_->setAccessibleName(name);
+    fold_button_->setToolTip(name);
 }
 
 SidebarNavButton* CollapsibleSection::add_button(const QString& text, const QString& panel_name) {
@@ -86,9 +102,10 @@ void CollapsibleSection::toggle_expansion() {
 }
 
 void CollapsibleSection::update_visibility() {
-    fold_button_->setText(expanded_ ? kExpandedArrow : kFoldedArrow);
+    update_fold_button();
     animation_->stop();
     if (expanded_) {
+        content_->show();
         int target = 0;
         for (const SidebarNavButton* button : buttons_) target += button->sizeHint().height();
         if (buttons_.size() > 1) target += content_layout_->spacing() * static_cast<int>(buttons_.size() - 1);
@@ -117,7 +134,8 @@ SidebarNav::SidebarNav(QWidget* parent) : QWidget(parent) {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("SidebarScroll"));
     scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The sidebar has a fixed width: its texts fit it, and it never scrolls sideways.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setFrameShape(QFrame::NoFrame);
 

@@ -55,6 +55,8 @@ Q_SIGNALS:
     void button_clicked(const QString& panel_name);
 
 private:
+    void update_fold_button();
+
     QString title_;
     bool expanded_ = true;
     QList<SidebarNavButton*> buttons_;

@@ -53,12 +53,21 @@ QString ThemeManager::resolved_look() const {
     return lightness < 128 ? MODE_DARK : MODE_LIGHT;
 }
 
+namespace {
+QString base_theme(const QString& look) {
+    return look == ThemeManager::MODE_DARK ? QStringLiteral("dark_teal.xml") : QStringLiteral("light_teal.xml");
+}
+}  // namespace
+
 void ThemeManager::apply_current_theme() {
     if (application_ == nullptr) return;
     const QString look = resolved_look();
-    const QString base = look == MODE_DARK ? QStringLiteral("dark_teal.xml") : QStringLiteral("light_teal.xml");
-    if (!MaterialStyle::apply(application_, base)) return;
+    if (!MaterialStyle::apply(application_, base_theme(look))) return;
     application_->setStyleSheet(application_->styleSheet() + QLatin1Char('\n') + override_rules(palette_for(look)));
+}
+
+QString ThemeManager::stylesheet_for(const QString& look) {
+    return MaterialStyle::stylesheet(base_theme(look)) + QLatin1Char('\n') + override_rules(palette_for(look));
 }
 
 void ThemeManager::update_system_listener() {
@@ -82,10 +91,10 @@ void ThemeManager::update_system_listener() {
 ThemePalette ThemeManager::palette_for(const QString& look) {
     if (look == MODE_DARK) {
         return {"#111827", "#1f2937", "#263447", "#31465f", "#3a516d", "#334155",
-                "#4dd0e1", "rgba(77, 208, 225, 0.18)", "#e5e7eb", "#9ca3af"};
+                "#4dd0e1", "rgba(77, 208, 225, 0.18)", "#e5e7eb", "#9ca3af", "#4dd0e1"};
     }
     return {"#ffffff", "#ffffff", "#f8fbff", "#f1f7ff", "#e9f2ff", "#d9e8ff",
-            "#00838f", "rgba(0, 131, 143, 0.12)", "#1f2937", "#5b6472"};
+            "#00838f", "rgba(0, 131, 143, 0.12)", "#1f2937", "#5b6472", "#006d77"};
 }
 
 QString ThemeManager::override_rules(const ThemePalette& p) {
@@ -112,7 +121,7 @@ QString ThemeManager::override_rules(const ThemePalette& p) {
          "font-weight: 700; font-size: 16px; background: " +
              p.surface_alt + "; color: " + p.text_secondary + "; border: 1px solid " + p.outline + ";");
     rule("QPushButton#SidebarToggleButton:hover", "background: " + p.surface_hover + "; color: " + p.text_primary + ";");
-    rule("QPushButton#SidebarToggleButton:pressed", "background: " + p.surface_pressed + ";");
+    rule("QPushButton#SidebarToggleButton:pressed", "background: " + p.surface_pressed + "; color: " + p.text_primary + ";");
     rule("QPushButton#SidebarCollapseButton",
          "min-width: 20px; max-width: 20px; min-height: 20px; max-height: 20px; border: none; border-radius: 4px; "
          "padding: 0; font-weight: 700; font-size: 10px; background: transparent; color: " +
@@ -128,9 +137,9 @@ QString ThemeManager::override_rules(const ThemePalette& p) {
              p.text_secondary + "; text-align: left; margin: 2px 8px;");
     rule("QPushButton#SidebarNavButton:hover", "background: " + p.surface_alt + "; color: " + p.text_primary + ";");
     rule("QPushButton#SidebarNavButtonActive, QPushButton#SidebarNavButton:checked",
-         "background: " + p.primary_soft + "; color: " + p.primary + "; border: 1px solid " + p.primary + ";");
+         "background: " + p.primary_soft + "; color: " + p.primary_text + "; border: 1px solid " + p.primary + ";");
     rule("QPushButton#SidebarNavButtonActive:hover, QPushButton#SidebarNavButton:checked:hover",
-         "background: " + p.primary_soft + "; color: " + p.primary + ";");
+         "background: " + p.primary_soft + "; color: " + p.primary_text + ";");
     rule("QTabWidget::pane", "top: -1px; background: " + p.surface + ";");
     rule("QTabBar", "background: " + p.surface + "; border: 1px solid " + p.outline + "; border-radius: 12px; padding: 2px 6px;");
     rule("QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextEdit, QListWidget, QTreeWidget, "
@@ -142,7 +151,8 @@ QString ThemeManager::override_rules(const ThemePalette& p) {
     rule("QTabBar::tab", "min-width: 110px; min-height: 34px; margin: 6px 4px 2px 4px; padding: 0 12px; border-radius: 10px; "
                          "border: 1px solid transparent; background: transparent; color: " +
                              p.text_secondary + "; font-weight: 600;");
-    rule("QTabBar::tab:selected", "background: " + p.primary_soft + "; border-color: " + p.primary + "; color: " + p.primary + ";");
+    rule("QTabBar::tab:selected",
+         "background: " + p.primary_soft + "; border-color: " + p.primary + "; color: " + p.primary_text + ";");
     rule("QTabBar::tab:hover:!selected", "background: " + p.surface_alt + "; color: " + p.text_primary + ";");
     rule("QMenu", "border: 1px solid " + p.outline + "; border-radius: 8px; background: " + p.surface + "; color: " +
                       p.text_primary + "; padding: 6px;");
@@ -158,6 +168,13 @@ QString ThemeManager::override_rules(const ThemePalette& p) {
     // than on the list itself: a style sheet of the list's own would style every row a
     // second time when it is put into the list.
     rule("QListWidget#InstanceList::item", "padding: 0px; margin: 0px;");
+    // Keyboard focus: a ring in the accent colour. The padding gives back the ring's extra
+    // width, so that nothing moves when the focus comes or goes.
+    const QString ring = "border: 2px solid " + p.primary + ";";
+    rule("QPushButton#ToolButton:focus", ring + " padding: 0 13px;");
+    rule("QPushButton#SidebarToggleButton:focus, QPushButton#SidebarCollapseButton:focus", ring);
+    rule("QPushButton#SidebarSectionButton:focus", ring + " padding: 6px 6px;");
+    rule("QPushButton#SidebarNavButton:focus, QPushButton#SidebarNavButtonActive:focus", ring + " padding: 0 10px;");
     return css;
 }
 

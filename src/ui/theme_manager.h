@@ -8,10 +8,12 @@ class QApplication;
 
 namespace vintrell {
 
-// The ten colours of one look, as they go into the override rules.
+// The colours of one look, as they go into the override rules.
 struct ThemePalette {
     QString bg, surface, surface_alt, surface_hover, surface_pressed, outline;
     QString primary, primary_soft, text_primary, text_secondary;
+    // Text in the accent colour on `primary_soft`, where `primary` itself is too light to read.
+    QString primary_text;
 };
 
 // Light, dark, or following the desktop: the base stylesheet plus the launcher's own rules.
@@ -37,6 +39,8 @@ public:
     bool system_listener_connected() const { return static_cast<bool>(listener_); }
 
     static ThemePalette palette_for(const QString& look);
+    // The whole application style sheet of a look: the base one, then the override rules.
+    static QString stylesheet_for(const QString& look);
     static QString override_rules(const ThemePalette& palette);
     static QString normalize_mode(const QString& mode);
 

@@ -32,10 +32,10 @@ QSet<QString> placeholders(const QString& text) {
     return out;
 }
 
-// Keys passed as string literals to tr_(...) or t(...).
+// Keys passed as string literals to tr_(...), t(...) or tr_text(...).
 QMap<QString, QString> keys_used_in_sources() {
     static const QRegularExpression re(
-        QStringLiteral(R"re(\b(?:tr_|t)\(\s*(?:QStringLiteral\(|QString\(|u)?"([a-z][a-z0-9_]*)")re"));
+        QStringLiteral(R"re(\b(?:tr_|t|tr_text)\(\s*(?:QStringLiteral\(|QString\(|u)?"([a-z][a-z0-9_]*)")re"));
     QMap<QString, QString> keys;
     QDirIterator it(QStringLiteral(VINTRELL_SOURCE_DIR "/src"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

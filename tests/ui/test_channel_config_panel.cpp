@@ -11,6 +11,7 @@
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/channel_config_panel.h"
+#include "ui/widget_style.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -135,7 +136,7 @@ private Q_SLOTS:
         }
         QCOMPARE(panel.dingtalk_hint()->text(), tr_("msg_channel_requires_plugin_dingtalk"));
         QCOMPARE(panel.qq_hint()->text(), tr_("msg_channel_requires_plugin_qq"));
-        QCOMPARE(panel.dingtalk_hint()->styleSheet(), QStringLiteral("color: orange;"));
+        QCOMPARE(widget_style::tone(panel.dingtalk_hint()), widget_style::Tone::Warning);
 
         // A language change gives new texts and keeps the selection.
         select(panel, "zeta");

@@ -73,6 +73,13 @@ QPushButton* button_for(SoftwareCard* card, const char* object_name, const QStri
     return nullptr;
 }
 
+// The "in use" badge that the default version's row shows in place of its button.
+QLabel* in_use_badge(SoftwareCard* card, const QString& version) {
+    for (QLabel* badge : card->findChildren<QLabel*>(QStringLiteral("DefaultInUseBadge")))
+        if (badge->property("version").toString() == version) return badge;
+    return nullptr;
+}
+
 QStringList installed_rows(SoftwareCard* card) {
     QStringList out;
     for (QLabel* label : card->findChildren<QLabel*>(QStringLiteral("InstalledVersion"))) out << label->text();
@@ -284,9 +291,8 @@ private Q_SLOTS:
         QCOMPARE(installed_rows(card), QStringList{"22.22.1"});
         QCOMPARE(card->findChildren<QLabel*>("DefaultTag").size(), 1);
         QCOMPARE(Config::get_string("default_runtime_node"), QString());
-        QPushButton* in_use = button_for(card, "SetDefaultButton", "22.22.1");
-        QCOMPARE(in_use->text(), i18n().t("btn_default_in_use"));
-        QVERIFY(!in_use->isEnabled());
+        QVERIFY(button_for(card, "SetDefaultButton", "22.22.1") == nullptr);
+        QCOMPARE(in_use_badge(card, "22.22.1")->text(), i18n().t("btn_default_in_use"));
         row = button_for(card, "DownloadButton", "22.22.1");
         QCOMPARE(row->text(), i18n().t("btn_installed"));
         QVERIFY(!row->isEnabled());
@@ -411,7 +417,8 @@ private Q_SLOTS:
         DependencyPanel panel;
         SoftwareCard* card = panel.card("node");
         QCOMPARE(installed_rows(card), (QStringList{"24.14.0", "22.22.1"}));
-        QVERIFY(!button_for(card, "SetDefaultButton", "24.14.0")->isEnabled());
+        QVERIFY(in_use_badge(card, "24.14.0") != nullptr);
+        QVERIFY(button_for(card, "SetDefaultButton", "24.14.0") == nullptr);
         // The delete button is shown on every row and never enabled.
         const auto deletes = card->findChildren<QPushButton*>("DeleteVersionButton");
         QCOMPARE(deletes.size(), 2);
@@ -438,10 +445,10 @@ private Q_SLOTS:
         QCOMPARE(done.first().text, message);
         QCOMPARE(Config::get_string("default_runtime_node"), version);
         QTest::qWait(0);
-        QPushButton* now_default = button_for(card, "SetDefaultButton", version);
-        QCOMPARE(now_default->text(), i18n().t("btn_default_in_use"));
-        QVERIFY(!now_default->isEnabled());
+        QCOMPARE(in_use_badge(card, version)->text(), i18n().t("btn_default_in_use"));
+        QVERIFY(button_for(card, "SetDefaultButton", version) == nullptr);
         QVERIFY(button_for(card, "SetDefaultButton", "24.14.0")->isEnabled());
+        QVERIFY(in_use_badge(card, "24.14.0") == nullptr);
     }
 
     void restart_hint_follows_a_real_gateway() {
@@ -480,7 +487,7 @@ private Q_SLOTS:
         QVERIFY(!node->content()->isVisible());
         QCOMPARE(panel.refresh_button()->text(), i18n().t("btn_refresh"));
         QVERIFY(has_label(python, i18n().t("section_installed")));
-        QCOMPARE(button_for(python, "SetDefaultButton", "3.12.1")->text(), i18n().t("btn_default_in_use"));
+        QCOMPARE(in_use_badge(python, "3.12.1")->text(), i18n().t("btn_default_in_use"));
         QVERIFY(i18n().t("btn_default_in_use") != QStringLiteral("In use"));
     }
 

@@ -206,7 +206,8 @@ private Q_SLOTS:
         QVERIFY(!row->button("btn_stop")->isEnabled());
         QVERIFY(row->button("btn_update_version")->isEnabled());
         QCOMPARE(row->button("btn_cli_launcher")->text(), tr_("btn_cli_launcher"));
-        QCOMPARE(panel.instance_list()->item(1)->sizeHint(), row->sizeHint());
+        // A row asks for its height and no more than its least width (a long name is shortened).
+        QCOMPARE(panel.instance_list()->item(1)->sizeHint(), QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
 
         // The timer picks up what appears on disk, and leaves unchanged rows in place.
         panel.refresh_timer()->setInterval(50);
@@ -792,12 +793,13 @@ private Q_SLOTS:
         QCOMPARE(panel.create_button()->text(), tr_("btn_create_instance"));
         QCOMPARE(row_of(panel, "lang")->button("btn_start")->text(), tr_("btn_start"));
         QCOMPARE(row_of(panel, "lang")->label()->text(), "lang (" + tr_("status_stopped") + ")");
-        // Other status texts keep their language.
+        // Other status texts follow the language as well.
         panel.open_instance_folder("lang");
-        const QString shown = panel.status_label()->text();
         i18n().set_language("en");
         panel.update_ui_texts();
-        QCOMPARE(panel.status_label()->text(), shown);
+        const Fields folder{{"name", "lang"},
+                            {"path", QDir::toNativeSeparators(QDir::cleanPath(Config::get_instance_path("lang") + "/.vintrell"))}};
+        QCOMPARE(panel.status_label()->text(), tr_("msg_open_folder", folder));
         QCOMPARE(panel.create_button()->text(), QStringLiteral("Create Instance"));
     }
 

@@ -10,6 +10,7 @@
 #include "ui/i18n.h"
 #include "ui/panels/llamacpp_panel.h"
 #include "ui/panels/llamacpp_worker.h"
+#include "ui/widget_style.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -127,7 +128,7 @@ private Q_SLOTS:
             QCOMPARE(panel.api_address()->text(), QStringLiteral("http://127.0.0.1:8989/v1"));
             QCOMPARE(panel.gpu_layers_spin()->value(), 100);
             QCOMPARE(panel.status_value()->text(), tr_("llamacpp_status_stopped"));
-            QCOMPARE(panel.status_value()->styleSheet(), QStringLiteral("color: red; font-weight: bold;"));
+            QCOMPARE(widget_style::tone(panel.status_value()), widget_style::Tone::Danger);
             QVERIFY(panel.start_button()->isEnabled());
             QVERIFY(!panel.stop_button()->isEnabled());
             QCOMPARE(panel.output_box()->maximumBlockCount(), LlamaCppTab::MAX_OUTPUT_LINES);
@@ -244,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(output_lines(*panel).first(), tr_("llamacpp_starting_server", {{"model", model}}));
         QTRY_COMPARE_WITH_TIMEOUT(panel->server_state(), LlamaCppTab::ServerState::Running, kWaitMs);
         QCOMPARE(panel->status_value()->text(), tr_("llamacpp_status_running"));
-        QCOMPARE(panel->status_value()->styleSheet(), QStringLiteral("color: green; font-weight: bold;"));
+        QCOMPARE(widget_style::tone(panel->status_value()), widget_style::Tone::Success);
         QVERIFY(!panel->start_button()->isEnabled());
         QVERIFY(panel->stop_button()->isEnabled());
 

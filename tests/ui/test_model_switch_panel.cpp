@@ -15,6 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/panels/model_switch_tab.h"
 #include "ui/theme_manager.h"
+#include "ui/widget_style.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -241,15 +242,10 @@ private Q_SLOTS:
         QCOMPARE(panel.provider_type_label()->text(), local ? "🖥️ " + tr_("model_switch_local_model")
                                                             : "☁️ " + tr_("model_switch_online_model"));
         QCOMPARE(panel.info_label()->text(), tr_(info_key));
-        QCOMPARE(panel.info_label()->styleSheet(), local ? QStringLiteral("color: green;") : QStringLiteral("color: blue;"));
+        // Tones, which each look maps to a colour readable on it.
+        QCOMPARE(widget_style::tone(panel.info_label()), local ? widget_style::Tone::Success : widget_style::Tone::Info);
+        QCOMPARE(widget_style::tone(panel.current_model_label()), widget_style::Tone::Info);
         QCOMPARE(panel.base_url_edit()->isReadOnly(), !base_editable);
-
-        // Plain blue and green are too dark to read on the dark look.
-        theme_manager().set_mode(ThemeManager::MODE_DARK);
-        QCOMPARE(panel.info_label()->styleSheet(), local ? QStringLiteral("color: #66bb6a;") : QStringLiteral("color: #64b5f6;"));
-        QCOMPARE(panel.current_model_label()->styleSheet(), QStringLiteral("color: #64b5f6;"));
-        theme_manager().set_mode(ThemeManager::MODE_LIGHT);
-        QCOMPARE(panel.current_model_label()->styleSheet(), QStringLiteral("color: blue;"));
 
         // Back to "select a provider": the labels clear, the fields stay.
         panel.provider_list()->setCurrentIndex(0);

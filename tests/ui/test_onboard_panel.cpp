@@ -17,6 +17,7 @@
 #include "ui/panels/onboard_panel.h"
 #include "ui/panels/software_card.h"
 #include "ui/sidebar_nav.h"
+#include "ui/widget_style.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -70,7 +71,7 @@ QString make_sample(const QByteArray& env = {}) {
     return path;
 }
 
-bool looks_done(const QLabel* title) { return title->styleSheet().contains(QStringLiteral("color: gray")); }
+bool looks_done(const QLabel* title) { return widget_style::tone(title) == widget_style::Tone::Secondary; }
 
 
 }  // namespace
@@ -532,7 +533,7 @@ private Q_SLOTS:
         QVERIFY(deps->card("node")->findChildren<QLabel*>("InstalledVersion").isEmpty());
         Q_EMIT onboard->dependencies_ready();
         QCOMPARE(deps->card("node")->findChildren<QLabel*>("InstalledVersion").size(), 1);
-        QCOMPARE(instances->instance_list()->count(), 1);
+        // (The instance page, not shown yet, lists its instances once it is shown or told to.)
         QVERIFY(QDir().mkpath(Config::get_instance_path("second")));
         Q_EMIT onboard->sample_ready();
         QCOMPARE(instances->instance_list()->count(), 2);

@@ -212,8 +212,7 @@ private Q_SLOTS:
         QVERIFY(empty.install_progress()->isHidden());
         QVERIFY(empty.uninstall_progress()->isHidden());
         QVERIFY(!empty.install_progress()->isTextVisible());
-        QVERIFY(empty.uninstall_progress()->isTextVisible());
-        QCOMPARE(empty.uninstall_progress()->format(), tr_("progress_delete_running"));
+        QCOMPARE(empty.findChild<QLabel*>("uninstall_progress_stage")->text(), tr_("progress_delete_running"));
         QCOMPARE(empty.recommended_group()->title(), tr_("section_recommended_plugins"));
         QStringList recommended;
         for (QLabel* label : empty.recommended_group()->findChildren<QLabel*>()) recommended << label->text();
@@ -596,7 +595,8 @@ private Q_SLOTS:
         QVERIFY(panel.uninstall_worker() != nullptr);
         QVERIFY(!panel.uninstall_progress()->isHidden());
         QCOMPARE(panel.uninstall_progress()->maximum(), 0);
-        QCOMPARE(panel.uninstall_progress()->format(), tr_("progress_delete_running"));
+        QVERIFY(!panel.findChild<QLabel*>("uninstall_progress_stage")->isHidden());
+        QCOMPARE(panel.findChild<QLabel*>("uninstall_progress_stage")->text(), tr_("progress_delete_running"));
         QCOMPARE(panel.status_label()->text(), tr_("msg_plugin_uninstalling", {{"name", "old"}}));
         QVERIFY(!panel.name_input()->isEnabled());
         QVERIFY(!panel.install_button()->isEnabled());

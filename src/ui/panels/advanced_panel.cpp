@@ -5,6 +5,8 @@
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
+#include "ui/stage_progress.h"
+#include "ui/widget_style.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,13 +30,13 @@ namespace vintrell {
 
 namespace {
 
-const QString kDescStyle = QStringLiteral("color: gray; font-size: 11px;");
 const char* const kSampleKey = "startup_sample_instance";
 const QString kDefaultSample = QStringLiteral("vintrell");
 
 QLabel* make_desc(QWidget* parent, bool wrapped) {
     auto* label = new QLabel(parent);
-    label->setStyleSheet(kDescStyle);
+    label->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    widget_style::set_tone(label, widget_style::Tone::Secondary);
     label->setWordWrap(wrapped);
     return label;
 }
@@ -206,7 +208,7 @@ void AdvancedPanel::build_widgets() {
     troubleshoot_group_->setObjectName(QStringLiteral("grp_troubleshoot"));
     auto* troubleshoot = new QVBoxLayout(troubleshoot_group_);
     troubleshoot_hint_ = new QLabel(troubleshoot_group_);
-    troubleshoot_hint_->setStyleSheet(QStringLiteral("color: orange;"));
+    widget_style::set_tone(troubleshoot_hint_, widget_style::Tone::Warning);
     troubleshoot_hint_->setWordWrap(true);
     troubleshoot->addWidget(troubleshoot_hint_);
     troubleshoot->addSpacing(5);
@@ -228,12 +230,12 @@ void AdvancedPanel::build_widgets() {
         connect(row.button, &QPushButton::clicked, this, [this, target] { run_cleanup(target); });
         cleanup_rows_.append(row);
     }
-    cleanup_progress_ = new QProgressBar(troubleshoot_group_);
-    cleanup_progress_->setObjectName(QStringLiteral("cleanup_progress"));
+    // A busy bar shows no text: the stage beside it says what runs.
+    cleanup_row_ = new StageProgress(QStringLiteral("cleanup_progress"), troubleshoot_group_);
+    cleanup_row_->set_stage(tr_text("progress_cleanup_running"));
+    cleanup_progress_ = cleanup_row_->bar();
     cleanup_progress_->setRange(0, 0);
-    cleanup_progress_->setTextVisible(true);
-    cleanup_progress_->setVisible(false);
-    troubleshoot->addWidget(cleanup_progress_);
+    troubleshoot->addWidget(cleanup_row_);
     layout->addWidget(troubleshoot_group_);
     layout->addStretch(1);
     scroll_->setWidget(content);
@@ -306,7 +308,7 @@ void AdvancedPanel::update_ui_texts() {
         row.button->setText(tr_("btn_execute"));
     }
     clear_dependencies_desc_->setText(tr_("desc_clear_dependencies"));
-    cleanup_progress_->setFormat(tr_("progress_cleanup_running"));
+    cleanup_row_->update_ui_texts();
 }
 
 void AdvancedPanel::load_settings() {
@@ -517,7 +519,7 @@ void AdvancedPanel::end_cleanup() {
 
 void AdvancedPanel::set_busy(bool busy) {
     for (QPushButton* button : findChildren<QPushButton*>()) button->setEnabled(!busy);
-    cleanup_progress_->setVisible(busy);
+    cleanup_row_->set_shown(busy);
 }
 
 void AdvancedPanel::shutdown() {

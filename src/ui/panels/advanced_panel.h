@@ -21,6 +21,8 @@ class QScrollArea;
 
 namespace vintrell {
 
+class StageProgress;
+
 // The launcher's general settings (close action, update check, Windows patch, auto-start,
 // start-up behaviour), its download sources, and the clean-up of the runtime, instance and
 // backup directories. Every change is stored at once; a change that cannot be stored is
@@ -133,6 +135,7 @@ private:
     QList<CleanupRow> cleanup_rows_;
     QLabel* clear_dependencies_desc_ = nullptr;
     QProgressBar* cleanup_progress_ = nullptr;
+    StageProgress* cleanup_row_ = nullptr;
     QPointer<CleanupWorker> cleanup_worker_;
 
     bool loading_ = false;

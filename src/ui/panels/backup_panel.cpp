@@ -4,6 +4,7 @@
 #include "core/instances/instance_name.h"
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/panel_parts.h"
@@ -55,7 +56,8 @@ BackupPanel::BackupPanel(QWidget* parent) : Panel(parent) {
     setObjectName(QStringLiteral("BackupPanel"));
     build_widgets();
     _set_status(QString(), QString());
-    refresh_lists();
+    // The instances and backups are listed when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] { refresh_lists(); });
 }
 
 BackupPanel::~BackupPanel() { shutdown(); }

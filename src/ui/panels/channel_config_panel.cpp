@@ -4,8 +4,10 @@
 #include "core/instances/instance_env.h"
 #include "core/instances/instance_plugins.h"
 #include "core/processes/process_manager.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/panels/instance_selector.h"
+#include "ui/widget_style.h"
 
 #include <QFileInfo>
 #include <QFormLayout>
@@ -111,7 +113,8 @@ void ChannelStopWorker::run() {
 ChannelConfigPanel::ChannelConfigPanel(QWidget* parent) : Panel(parent), telegram_key_(TELEGRAM_KEYS.first()) {
     build_widgets();
     apply_texts();
-    refresh();
+    // The instances and their settings are read when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] { refresh(); });
 }
 
 ChannelConfigPanel::~ChannelConfigPanel() { shutdown(); }
@@ -157,7 +160,7 @@ void ChannelConfigPanel::build_widgets() {
     container_layout->addLayout(form);
     for (QLabel** hint : {&dingtalk_hint_, &qq_hint_}) {
         *hint = new QLabel(field_container_);
-        (*hint)->setStyleSheet(QStringLiteral("color: orange;"));
+        widget_style::set_tone(*hint, widget_style::Tone::Warning);
         (*hint)->setWordWrap(true);
         container_layout->addWidget(*hint);
     }

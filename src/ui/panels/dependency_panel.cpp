@@ -2,11 +2,15 @@
 
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/i18n.h"
 #include "ui/panels/download_worker.h"
 #include "ui/panels/release_list_worker.h"
 #include "ui/panels/software_card.h"
+#include "ui/progress_texts.h"
+#include "ui/widget_style.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -15,6 +19,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -71,7 +76,8 @@ DependencyPanel::DependencyPanel(QWidget* parent)
     top->addStretch();
     last_refresh_label_ = new QLabel(this);
     last_refresh_label_->setObjectName(QStringLiteral("LastRefreshLabel"));
-    last_refresh_label_->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+    last_refresh_label_->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    widget_style::set_tone(last_refresh_label_, widget_style::Tone::Secondary);
     top->addWidget(last_refresh_label_);
     refresh_button_ = new QPushButton(this);
     refresh_button_->setObjectName(QStringLiteral("RefreshVersionsButton"));
@@ -83,7 +89,8 @@ DependencyPanel::DependencyPanel(QWidget* parent)
     // list that is still shown.
     refresh_error_label_ = new QLabel(this);
     refresh_error_label_->setObjectName(QStringLiteral("RefreshErrorLabel"));
-    refresh_error_label_->setStyleSheet(QStringLiteral("color: #e53935; font-size: 11px;"));
+    refresh_error_label_->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    widget_style::set_tone(refresh_error_label_, widget_style::Tone::Danger);
     refresh_error_label_->setTextFormat(Qt::PlainText);
     refresh_error_label_->setWordWrap(true);
     refresh_error_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -92,6 +99,7 @@ DependencyPanel::DependencyPanel(QWidget* parent)
     root->addWidget(refresh_error_label_);
 
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget(scroll);
@@ -116,6 +124,11 @@ DependencyPanel::DependencyPanel(QWidget* parent)
 
     update_refresh_button();
     update_last_refresh_label();
+    // The installed and offered versions are read and the cards filled when the page is
+    // first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        for (SoftwareCard* c : cards_) c->refresh_ui();
+    });
 }
 
 DependencyPanel::~DependencyPanel() {
@@ -197,7 +210,8 @@ void DependencyPanel::on_download_progress(qint64 current, qint64 total, const Q
 }
 
 QString DependencyPanel::progress_label(qint64 current, const QString& message) const {
-    QString text = message.isEmpty() ? tr_("status_downloading", {{"version", current_download_version_}}) : message;
+    QString text = message.isEmpty() ? tr_("status_downloading", {{"version", current_download_version_}})
+                                     : progress_texts::install_progress(message).text();
     if (current_stage_ != QStringLiteral("download") || current < 0 || !meter_.active()) return text;
     return text + QLatin1Char('\n') + meter_.summary();
 }
@@ -283,7 +297,16 @@ void DependencyPanel::set_default_version(const QString& software, const QString
 void DependencyPanel::refresh_all_cards(bool force_remote_refresh) {
     if (force_remote_refresh) start_release_refresh();
     update_last_refresh_label();
+    // Rebuilding the cards takes away the button that had the focus, and the focus moving on
+    // would scroll to wherever it lands: the focus stays where it was (on the rebuilt
+    // button, or near it) and the page where the user had it.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int position = bar->value();
+    focus_order::FocusKeeper focus(scroll_->widget());
     for (SoftwareCard* c : cards_) c->refresh_ui();
+    scroll_->widget()->layout()->activate();
+    focus.restore();
+    bar->setValue(position);
 }
 
 void DependencyPanel::start_release_refresh() {

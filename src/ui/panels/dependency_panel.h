@@ -16,6 +16,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace vintrell {
 
@@ -92,6 +93,7 @@ private:
     QString refresh_error_;
 
     QList<SoftwareCard*> cards_;
+    QScrollArea* scroll_ = nullptr;
     QLabel* last_refresh_label_ = nullptr;
     QLabel* refresh_error_label_ = nullptr;
     QPushButton* refresh_button_ = nullptr;

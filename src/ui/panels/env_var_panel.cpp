@@ -3,6 +3,7 @@
 #include "core/instances/instance_env.h"
 #include "core/instances/instance_name.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 
@@ -44,9 +45,13 @@ QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 EnvVarPanel::EnvVarPanel(QWidget* parent) : Panel(parent) {
     build_widgets();
-    _load_instances(QString());
     _update_controls_state();
-    _reload_table();
+    // The instances and their variables are read when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        _load_instances(QString());
+        _update_controls_state();
+        _reload_table();
+    });
 }
 
 void EnvVarPanel::build_widgets() {

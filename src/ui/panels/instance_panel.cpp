@@ -9,14 +9,18 @@
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/i18n.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
 #include "ui/panels/instance_workers.h"
 #include "ui/panels/panel_parts.h"
 #include "ui/panels/text_tail.h"
+#include "ui/stage_progress.h"
+#include "ui/widget_style.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,8 +60,11 @@ InstancePanel::InstancePanel(QWidget* parent) : Panel(parent) {
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
     connect(refresh_timer_, &QTimer::timeout, this, &InstancePanel::on_refresh_timer);
-    refresh_timer_->start();
-    refresh_instances();
+    // The list is read and its rows built when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        refresh_timer_->start();
+        refresh_instances();
+    });
 }
 
 InstancePanel::~InstancePanel() { shutdown(); }
@@ -71,6 +78,9 @@ void InstancePanel::build_widgets() {
     instance_list_->setFocusPolicy(Qt::NoFocus);
     instance_list_->setSpacing(2);
     // The items' padding comes from the theme (see ThemeManager).
+    // Rows fit the list's width (a long name is shortened), so it never scrolls sideways.
+    instance_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    instance_list_->setResizeMode(QListView::Adjust);
     layout->addWidget(instance_list_, 1);
 
     // Shown in the empty list, so that a first-time user knows what to do.
@@ -92,13 +102,17 @@ void InstancePanel::build_widgets() {
     layout->addWidget(status_label_);
     set_ready_status();
 
-    update_progress_ = make_progress_bar(this, QStringLiteral("update_progress"));
-    delete_progress_ = make_progress_bar(this, QStringLiteral("delete_progress"));
-    backup_progress_ = make_progress_bar(this, QStringLiteral("backup_progress"));
-    backup_progress_->setFormat(tr_("progress_backup_creating"));
-    layout->addWidget(update_progress_);
-    layout->addWidget(delete_progress_);
-    layout->addWidget(backup_progress_);
+    for (StageProgress** row : {&update_row_, &delete_row_, &backup_row_}) {
+        const QString name = row == &update_row_   ? QStringLiteral("update_progress")
+                             : row == &delete_row_ ? QStringLiteral("delete_progress")
+                                                   : QStringLiteral("backup_progress");
+        *row = new StageProgress(name, this);
+        layout->addWidget(*row);
+    }
+    update_progress_ = update_row_->bar();
+    delete_progress_ = delete_row_->bar();
+    backup_progress_ = backup_row_->bar();
+    backup_row_->set_stage(tr_text("progress_backup_creating"));
 }
 
 // ---------------------------------------------------------------- list and texts
@@ -182,7 +196,9 @@ void InstancePanel::add_row(int index, const QString& name, const InstanceRow::S
     // must not be on the stack then.
     connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
     auto* item = new QListWidgetItem();
-    item->setSizeHint(row->sizeHint());
+    // The list stretches every row to its width; asking for no more than the row's least
+    // width keeps a long name from widening the list.
+    item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
     instance_list_->insertItem(index, item);
     instance_list_->setItemWidget(item, row);
 }
@@ -222,18 +238,22 @@ void InstancePanel::update_ui_texts() {
         if (auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i))))
             shown->update_ui_texts();
     refresh_instances();
-    if (status_is_ready_) set_ready_status();
+    // A text that came without a key (a system's error) stays as it is.
+    if (!status_.key.isEmpty()) status_label_->setText(status_.text());
+    for (StageProgress* row : {update_row_, delete_row_, backup_row_}) row->update_ui_texts();
 }
 
-void InstancePanel::set_status(const QString& text) {
-    status_is_ready_ = false;
-    status_label_->setText(text);
+void InstancePanel::set_status(const TrText& text) {
+    status_ = text;
+    status_label_->setText(status_.text());
 }
 
-void InstancePanel::set_ready_status() {
-    status_label_->setText(tr_("status_ready"));
-    status_is_ready_ = true;
+void InstancePanel::set_status(const QString& plain) {
+    status_ = {};
+    status_label_->setText(plain);
 }
+
+void InstancePanel::set_ready_status() { set_status(tr_text("status_ready")); }
 
 void InstancePanel::set_task(const QString& name, InstanceRow::Task task) {
     task_instance_ = task == InstanceRow::Task::None ? QString() : name;
@@ -293,18 +313,18 @@ void InstancePanel::create_instance() {
     }
 
     const QString instance = *name;
-    set_status(tr_("msg_creating_instance", {{QStringLiteral("name"), instance}}));
+    set_status(tr_text("msg_creating_instance", {{QStringLiteral("name"), instance}}));
     btn_create_->setEnabled(false);
     auto* worker = new InstanceCreateWorker(instance, *port, this);
     worker_ = worker;
     connect(worker, &InstanceCreateWorker::finished, this, [this, worker, instance] {
-        set_status(tr_("msg_create_success", {{QStringLiteral("name"), instance}}));
+        set_status(tr_text("msg_create_success", {{QStringLiteral("name"), instance}}));
         btn_create_->setEnabled(true);
         release(worker);
         set_task(instance, InstanceRow::Task::None);
     });
     connect(worker, &InstanceCreateWorker::error, this, [this, worker, instance](const QString& message) {
-        set_status(tr_("msg_create_failed"));
+        set_status(tr_text("msg_create_failed"));
         btn_create_->setEnabled(true);
         release(worker);
         set_task(instance, InstanceRow::Task::None);
@@ -384,7 +404,7 @@ bool InstancePanel::start_gateway(const QString& name, bool restart) {
     gateways_[name] = {InstanceRow::Gateway::Starting, 0};
     monitor_->watch(name, process, port);
     last_started_ = name;
-    set_status(tr_("msg_started", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_started", {{QStringLiteral("name"), name}}));
     rebuild_list(false);
     return true;
 }
@@ -460,7 +480,7 @@ void InstancePanel::stop_instance(const QString& name) {
     };
     connect(worker, &GatewayStopWorker::finished, this, [this, finish, name] {
         finish();
-        set_status(tr_("msg_stopped", {{QStringLiteral("name"), name}}));
+        set_status(tr_text("msg_stopped", {{QStringLiteral("name"), name}}));
         rebuild_list(false);
     });
     connect(worker, &GatewayStopWorker::error, this, [this, finish](const QString&, const QString& message) {
@@ -468,7 +488,7 @@ void InstancePanel::stop_instance(const QString& name) {
         rebuild_list(false);
         Dialogs::critical(this, tr_("title_error"), message);
     });
-    set_status(tr_("msg_stopping", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_stopping", {{QStringLiteral("name"), name}}));
     worker->start();
     rebuild_list(false);
 }
@@ -484,7 +504,7 @@ void InstancePanel::on_gateway_answered(const QString& name, qint64 pid, qint64 
     view->phase = InstanceRow::Gateway::Answering;
     if (last_started_ == name) {
         const int port = InstanceEnv::get_instance_port(Config::get_instance_path(name));
-        set_status(tr_("msg_gateway_ready", {{QStringLiteral("name"), name},
+        set_status(tr_text("msg_gateway_ready", {{QStringLiteral("name"), name},
                                              {QStringLiteral("port"), port},
                                              {QStringLiteral("seconds"), QString::number(elapsed_ms / 1000.0, 'f', 1)}}));
     }
@@ -498,7 +518,7 @@ void InstancePanel::on_gateway_silent(const QString& name, qint64 pid) {
     if (view == gateways_.end() || view->phase != InstanceRow::Gateway::Starting) return;
     view->phase = InstanceRow::Gateway::Silent;
     const int port = InstanceEnv::get_instance_port(Config::get_instance_path(name));
-    set_status(tr_("msg_gateway_silent", {{QStringLiteral("name"), name},
+    set_status(tr_text("msg_gateway_silent", {{QStringLiteral("name"), name},
                                           {QStringLiteral("port"), port},
                                           {QStringLiteral("seconds"), GatewayMonitor::ANSWER_TIMEOUT_MS / 1000}}));
     rebuild_list(false);
@@ -531,7 +551,7 @@ void InstancePanel::on_gateway_ended(const QString& name, qint64 pid, int exit_c
         schedule_restart(name, exit_code);
         return;
     }
-    set_status(tr_("msg_gateway_exited", fields));
+    set_status(tr_text("msg_gateway_exited", fields));
     if (uptime_ms < EARLY_EXIT_MS)
         show_error_with_log(name, tr_("msg_gateway_exited_early", {{QStringLiteral("name"), name},
                                                                    {QStringLiteral("code"), exit_code},
@@ -545,7 +565,7 @@ void InstancePanel::schedule_restart(const QString& name, int exit_code) {
         const Fields fields{{QStringLiteral("name"), name},
                             {QStringLiteral("count"), RestartBackoff::MAX_FAILURES},
                             {QStringLiteral("minutes"), RestartBackoff::WINDOW_MS / 60000}};
-        set_status(tr_("msg_restart_gave_up", fields));
+        set_status(tr_text("msg_restart_gave_up", fields));
         show_error_with_log(name, tr_("msg_restart_gave_up", fields));
         return;
     }
@@ -560,7 +580,7 @@ void InstancePanel::schedule_restart(const QString& name, int exit_code) {
     });
     restart_timers_.insert(name, timer);
     timer->start();
-    set_status(tr_("msg_gateway_restarting", {{QStringLiteral("name"), name},
+    set_status(tr_text("msg_gateway_restarting", {{QStringLiteral("name"), name},
                                               {QStringLiteral("code"), exit_code},
                                               {QStringLiteral("seconds"), *delay / 1000}}));
 }
@@ -615,9 +635,9 @@ void InstancePanel::open_webui(const QString& name) {
     // The token stays off the status line; the address with the token is shown only when
     // the user has to open it by hand.
     if (DesktopServices::open_url_or_show(this, url))
-        set_status(tr_("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), masked_url(url)}}));
+        set_status(tr_text("msg_open_webui", {{QStringLiteral("name"), name}, {QStringLiteral("url"), masked_url(url)}}));
     else
-        set_status(tr_("msg_open_webui_failed", {{QStringLiteral("name"), name}}));
+        set_status(tr_text("msg_open_webui_failed", {{QStringLiteral("name"), name}}));
 }
 
 QString InstancePanel::masked_url(const QString& url) {
@@ -638,9 +658,9 @@ void InstancePanel::open_instance_folder(const QString& name) {
     QDir().mkpath(folder);
     const Fields fields{{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(folder)}};
     if (DesktopServices::open_path_or_show(this, folder))
-        set_status(tr_("msg_open_folder", fields));
+        set_status(tr_text("msg_open_folder", fields));
     else
-        set_status(tr_("msg_open_folder_failed", fields));
+        set_status(tr_text("msg_open_folder_failed", fields));
 }
 
 void InstancePanel::launch_instance_cli(const QString& name) {
@@ -650,7 +670,7 @@ void InstancePanel::launch_instance_cli(const QString& name) {
         Dialogs::critical(this, tr_("title_error"), tr_("msg_cli_launch_failed", {{QStringLiteral("error"), what_of(e)}}));
         return;
     }
-    set_status(tr_("msg_cli_launched", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_cli_launched", {{QStringLiteral("name"), name}}));
 }
 
 // ---------------------------------------------------------------- update
@@ -667,7 +687,7 @@ void InstancePanel::update_instance(const QString& name) {
     _update_instance_name = name;
     set_task(name, InstanceRow::Task::Updating);
     if (backup) {
-        set_status(tr_("msg_backing_up_instance", fields));
+        set_status(tr_text("msg_backing_up_instance", fields));
         start_backup_before_update(name);
     } else {
         start_update(name);
@@ -694,7 +714,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
     backup_worker_ = worker;
     connect(worker, &BackupCreateWorker::progress_percentage, backup_progress_, &QProgressBar::setValue);
     connect(worker, &BackupCreateWorker::finished, this, [this, worker](const QString& instance_name) {
-        backup_progress_->hide();
+        backup_row_->set_shown(false);
         Dialogs::information(this, tr_("title_success"),
                              tr_("msg_backup_success", {{QStringLiteral("name"), instance_name},
                                                         {QStringLiteral("path"), QDir::toNativeSeparators(backup_archive::backups_dir())}}));
@@ -703,7 +723,7 @@ void InstancePanel::start_backup_before_update(const QString& name) {
         if (!shut_down_) start_update(instance_name);
     });
     connect(worker, &BackupCreateWorker::error, this, [this, worker](const QString& message) {
-        backup_progress_->hide();
+        backup_row_->set_shown(false);
         Dialogs::critical(this, tr_("title_error"),
                           tr_("msg_backup_error", {{QStringLiteral("name"), _update_instance_name},
                                                    {QStringLiteral("error"), message}}));
@@ -714,24 +734,24 @@ void InstancePanel::start_backup_before_update(const QString& name) {
     });
     backup_progress_->setRange(0, 100);
     backup_progress_->setValue(0);
-    backup_progress_->show();
+    backup_row_->set_shown(true);
     worker->start();
 }
 
 void InstancePanel::start_update(const QString& name) {
-    set_status(tr_("msg_updating_instance", {{QStringLiteral("name"), name}}));
+    set_status(tr_text("msg_updating_instance", {{QStringLiteral("name"), name}}));
     btn_create_->setEnabled(false);
     update_progress_->setRange(0, 0);
-    update_progress_->setFormat(tr_("progress_update_preparing"));
-    update_progress_->show();
+    update_row_->set_stage(tr_text("progress_update_preparing"));
+    update_row_->set_shown(true);
 
     auto* worker = new InstanceUpdateWorker(name, this);
     worker_ = worker;
     connect(worker, &InstanceUpdateWorker::progress, this,
             [this](const QString& stage, int, int, const QString&) { show_update_stage(stage); });
     connect(worker, &InstanceUpdateWorker::finished, this, [this, worker, name](const QString& new_name) {
-        set_status(tr_("msg_update_success", {{QStringLiteral("name"), name}, {QStringLiteral("new_name"), new_name}}));
-        update_progress_->hide();
+        set_status(tr_text("msg_update_success", {{QStringLiteral("name"), name}, {QStringLiteral("new_name"), new_name}}));
+        update_row_->set_shown(false);
         btn_create_->setEnabled(true);
         release(worker);
         set_task(name, InstanceRow::Task::None);
@@ -739,8 +759,8 @@ void InstancePanel::start_update(const QString& name) {
     connect(worker, &InstanceUpdateWorker::error, this, [this, worker, name](const QString& message) {
         Dialogs::critical(this, tr_("title_error"),
                           tr_("msg_update_error", {{QStringLiteral("name"), name}, {QStringLiteral("error"), message}}));
-        set_status(tr_("msg_update_failed", {{QStringLiteral("name"), name}}));
-        update_progress_->hide();
+        set_status(tr_text("msg_update_failed", {{QStringLiteral("name"), name}}));
+        update_row_->set_shown(false);
         btn_create_->setEnabled(true);
         release(worker);
         set_task(name, InstanceRow::Task::None);
@@ -751,14 +771,14 @@ void InstancePanel::start_update(const QString& name) {
 void InstancePanel::show_update_stage(const QString& stage) {
     if (stage == QStringLiteral("overwriting")) {
         update_progress_->setRange(0, 0);
-        update_progress_->setFormat(tr_("progress_update_preparing"));
+        update_row_->set_stage(tr_text("progress_update_preparing"));
     } else if (stage == QStringLiteral("reinstalling")) {
         update_progress_->setRange(0, 0);
-        update_progress_->setFormat(tr_("progress_update_migrating"));
+        update_row_->set_stage(tr_text("progress_update_migrating"));
     } else if (stage == QStringLiteral("done")) {
         update_progress_->setRange(0, 1);
         update_progress_->setValue(1);
-        update_progress_->setFormat(tr_("progress_update_done"));
+        update_row_->set_stage(tr_text("progress_update_done"));
     }
 }
 
@@ -769,11 +789,11 @@ void InstancePanel::delete_instance(const QString& name) {
     const Fields fields{{QStringLiteral("name"), name}};
     if (!Dialogs::warning_question(this, tr_("title_confirm"), tr_("msg_confirm_delete", fields))) return;
 
-    set_status(tr_("msg_deleting_instance", fields));
+    set_status(tr_text("msg_deleting_instance", fields));
     btn_create_->setEnabled(false);
     delete_progress_->setRange(0, 0);
-    delete_progress_->setFormat(tr_("progress_delete_running"));
-    delete_progress_->show();
+    delete_row_->set_stage(tr_text("progress_delete_running"));
+    delete_row_->set_shown(true);
 
     auto* worker = new InstanceDeleteWorker(name, this);
     worker_ = worker;
@@ -794,21 +814,21 @@ void InstancePanel::delete_instance(const QString& name) {
 }
 
 void InstancePanel::on_delete_finished(const QString& name, bool residual_exists, const QString& path) {
-    delete_progress_->hide();
+    delete_row_->set_shown(false);
     btn_create_->setEnabled(true);
     if (residual_exists) {
         _show_manual_cleanup_dialog(tr_("msg_delete_manual_cleanup_detected",
                                         {{QStringLiteral("name"), name}, {QStringLiteral("path"), QDir::toNativeSeparators(path)}}),
                                     path);
-        set_status(tr_("title_warning"));
+        set_status(tr_text("title_warning"));
     } else {
-        set_status(tr_("msg_deleted", {{QStringLiteral("name"), name}}));
+        set_status(tr_text("msg_deleted", {{QStringLiteral("name"), name}}));
     }
     refresh_instances();
 }
 
 void InstancePanel::on_delete_error(const QString& name, const QString& message, const QString& path) {
-    delete_progress_->hide();
+    delete_row_->set_shown(false);
     btn_create_->setEnabled(true);
     if (!path.isEmpty() && entry_exists(path)) {
         _show_manual_cleanup_dialog(tr_("msg_delete_manual_cleanup_hint", {{QStringLiteral("name"), name},
@@ -818,7 +838,7 @@ void InstancePanel::on_delete_error(const QString& name, const QString& message,
     } else {
         Dialogs::warning(this, tr_("title_warning"), message);
     }
-    set_status(tr_("title_warning"));
+    set_status(tr_text("title_warning"));
     refresh_instances();
 }
 

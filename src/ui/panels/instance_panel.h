@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/processes/restart_backoff.h"
+#include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
@@ -21,6 +22,7 @@ class QTimer;
 namespace vintrell {
 
 class GatewayMonitor;
+class StageProgress;
 
 // The instance list with its row actions (start, stop, delete, update, web UI, data
 // folder, terminal), the creation of instances, and the progress of updates, backups
@@ -130,7 +132,8 @@ private:
     void show_error_with_log(const QString& name, const QString& text);
     void on_row_action(const QString& key, const QString& name);
     bool busy_refused();
-    void set_status(const QString& text);
+    void set_status(const TrText& text);
+    void set_status(const QString& plain);  // a text of no catalogue key
     void set_ready_status();
     // Marks the instance a task works on (None: the task has ended) and shows it on its row.
     void set_task(const QString& name, InstanceRow::Task task);
@@ -154,6 +157,9 @@ private:
     QProgressBar* update_progress_ = nullptr;
     QProgressBar* delete_progress_ = nullptr;
     QProgressBar* backup_progress_ = nullptr;
+    StageProgress* update_row_ = nullptr;
+    StageProgress* delete_row_ = nullptr;
+    StageProgress* backup_row_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
 
     // What the panel knows of each gateway beyond ProcessManager (see InstanceRow::Gateway).
@@ -174,7 +180,7 @@ private:
     QString _update_instance_name;
     QString task_instance_;
     InstanceRow::Task task_ = InstanceRow::Task::None;
-    bool status_is_ready_ = false;
+    TrText status_;
     bool shut_down_ = false;
 };
 

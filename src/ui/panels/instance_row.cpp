@@ -1,6 +1,7 @@
 #include "ui/panels/instance_row.h"
 
 #include "core/processes/process_manager.h"
+#include "ui/elided_label.h"
 #include "ui/i18n.h"
 
 #include <QCheckBox>
@@ -67,10 +68,14 @@ InstanceRow::InstanceRow(const QString& name, const QString& status, Task task, 
 InstanceRow::InstanceRow(const QString& name, const State& state, QWidget* parent)
     : QWidget(parent), name_(name), state_(state) {
     setObjectName(QStringLiteral("InstanceRow"));
+    // Rows share their object name; the instance tells them apart when the list is rebuilt.
+    setProperty("focus_key", name);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
 
-    label_ = new QLabel(this);
+    // A long name is shortened in its middle, so that the state at its end stays in view;
+    // the tooltip holds the whole label.
+    label_ = new ElidedLabel(Qt::ElideMiddle, this);
     label_->setObjectName(QStringLiteral("InstanceRowLabel"));
     label_->setTextFormat(Qt::PlainText);
     layout->addWidget(label_);

@@ -4,6 +4,7 @@
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/llamacpp_worker.h"
+#include "ui/widget_style.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -160,9 +161,11 @@ void LlamaCppTab::build_widgets() {
     model_layout->addLayout(api_row);
 
     extra_desc_ = new QLabel(model_group_);
-    extra_desc_->setStyleSheet(QStringLiteral("color: gray;"));
+    widget_style::set_tone(extra_desc_, widget_style::Tone::Secondary);
     extra_desc_->setWordWrap(true);
     extra_params_ = new QPlainTextEdit(model_group_);
+    // Command-line parameters hold no tabs: Tab moves on to the next control.
+    extra_params_->setTabChangesFocus(true);
     extra_params_->setObjectName(QStringLiteral("llamacpp_extra_params"));
     extra_params_->setMaximumHeight(80);
     model_layout->addWidget(extra_desc_);
@@ -186,6 +189,7 @@ void LlamaCppTab::build_widgets() {
     status_label_ = new QLabel(runtime_group_);
     status_value_ = new QLabel(runtime_group_);
     status_value_->setObjectName(QStringLiteral("llamacpp_status_value"));
+    status_value_->setStyleSheet(QStringLiteral("font-weight: bold;"));
     status_row->addWidget(status_label_);
     status_row->addWidget(status_value_);
     status_row->addStretch();
@@ -413,15 +417,15 @@ void LlamaCppTab::set_state(ServerState state) {
     switch (state) {
     case ServerState::Stopped:
         status_value_->setText(tr_("llamacpp_status_stopped"));
-        status_value_->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+        widget_style::set_tone(status_value_, widget_style::Tone::Danger);
         break;
     case ServerState::Loading:
         status_value_->setText(tr_("llamacpp_status_loading"));
-        status_value_->setStyleSheet(QStringLiteral("color: orange; font-weight: bold;"));
+        widget_style::set_tone(status_value_, widget_style::Tone::Warning);
         break;
     case ServerState::Running:
         status_value_->setText(tr_("llamacpp_status_running"));
-        status_value_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+        widget_style::set_tone(status_value_, widget_style::Tone::Success);
         break;
     }
 }

@@ -3,6 +3,7 @@
 #include "core/instances/instance_name.h"
 #include "core/platform/log_tail.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -117,9 +118,11 @@ LogPanel::LogPanel(QWidget* parent) : Panel(parent) {
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
     connect(refresh_timer_, &QTimer::timeout, this, &LogPanel::refresh_instances);
-    refresh_timer_->start();
-
-    refresh_instances();
+    // The instance list is read when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        refresh_timer_->start();
+        refresh_instances();
+    });
 }
 
 LogPanel::~LogPanel() { shutdown(); }
@@ -232,9 +235,13 @@ void LogPanel::set_texts() {
     instance_label_->setText(tr_("lbl_select_instance"));
     filter_edit_->setPlaceholderText(tr_("lbl_log_filter"));
     find_edit_->setPlaceholderText(tr_("lbl_log_find"));
-    find_previous_button_->setToolTip(tr_("btn_find_previous"));
-    find_next_button_->setToolTip(tr_("btn_find_next"));
-    find_close_button_->setToolTip(tr_("btn_find_close"));
+    // The buttons show only symbols: their names say what they do.
+    for (auto [button, text] : {std::pair{find_previous_button_, tr_("btn_find_previous")},
+                                std::pair{find_next_button_, tr_("btn_find_next")},
+                                std::pair{find_close_button_, tr_("btn_find_close")}}) {
+        button->setToolTip(text);
+        button->setAccessibleName(text);
+    }
     btn_open_->setText(tr_("btn_open_logs"));
     btn_clear_->setText(tr_("btn_clear_logs"));
     btn_find_->setText(tr_("btn_log_find"));

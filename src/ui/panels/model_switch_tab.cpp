@@ -4,9 +4,10 @@
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
 #include "ui/credential_store.h"
+#include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
-#include "ui/theme_manager.h"
+#include "ui/panels/instance_row.h"
 #include "ui/work_progress_dialog.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -83,12 +85,15 @@ ModelSwitchTab::ModelSwitchTab(QWidget* main_window) : Panel(main_window) {
     key_store_ = new CredentialStore(this);
     build_widgets();
     apply_texts();
-    refresh_instance_list();
-    rebuild_provider_list();
-    connect(provider_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_provider_changed);
-    connect(instance_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_instance_changed);
-    connect(&theme_manager(), &ThemeManager::theme_mode_changed, this, &ModelSwitchTab::apply_label_styles);
-    load_saved_config();
+    // The instances and the saved choice (with its key from the credential store) are read
+    // when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] {
+        refresh_instance_list();
+        rebuild_provider_list();
+        connect(provider_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_provider_changed);
+        connect(instance_combo_, &QComboBox::currentIndexChanged, this, &ModelSwitchTab::on_instance_changed);
+        load_saved_config();
+    });
 }
 
 ModelSwitchTab::~ModelSwitchTab() { shutdown(); }
@@ -96,7 +101,17 @@ ModelSwitchTab::~ModelSwitchTab() { shutdown(); }
 // ---------------------------------------------------------------- layout and texts
 
 void ModelSwitchTab::build_widgets() {
-    auto* root = new QVBoxLayout(this);
+    // The groups scroll when the window is too low to show them all.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ModelSwitchScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    auto* root = new QVBoxLayout(content);
     root->setSpacing(15);
 
     instance_group_ = new QGroupBox(this);
@@ -116,6 +131,7 @@ void ModelSwitchTab::build_widgets() {
     instance_layout->addLayout(instance_row);
     current_model_label_ = make_label(instance_group_, QStringLiteral("ModelSwitchCurrentModel"));
     current_model_label_->setTextFormat(Qt::PlainText);
+    widget_style::set_tone(current_model_label_, widget_style::Tone::Info);
     instance_layout->addWidget(current_model_label_);
     root->addWidget(instance_group_);
 
@@ -132,7 +148,7 @@ void ModelSwitchTab::build_widgets() {
     provider_row->addStretch();
     provider_layout->addLayout(provider_row);
     provider_type_label_ = make_label(provider_group_, QStringLiteral("ModelSwitchProviderType"));
-    set_provider_type(QString(), QStringLiteral("font-weight: bold;"));
+    provider_type_label_->setStyleSheet(QStringLiteral("font-weight: bold;"));
     provider_layout->addWidget(provider_type_label_);
     root->addWidget(provider_group_);
 
@@ -188,11 +204,11 @@ void ModelSwitchTab::build_widgets() {
     root->addLayout(buttons);
 
     warning_label_ = make_label(this, QStringLiteral("model_switch_warning"));
-    warning_label_->setStyleSheet(QStringLiteral("color: orange;"));
+    widget_style::set_tone(warning_label_, widget_style::Tone::Warning);
     warning_label_->setWordWrap(true);
     root->addWidget(warning_label_);
     root->addStretch();
-    apply_label_styles();
+    scroll->setWidget(content);
 }
 
 void ModelSwitchTab::apply_texts() {
@@ -245,29 +261,14 @@ void ModelSwitchTab::on_show_key_toggled(bool shown) {
     update_show_key_text();
 }
 
-QString ModelSwitchTab::label_style(const QString& style) {
-    if (theme_manager().resolved_look() != QLatin1String("dark")) return style;
-    QString toned = style;
-    toned.replace(QLatin1String("color: blue;"), QLatin1String("color: #64b5f6;"));
-    toned.replace(QLatin1String("color: green;"), QLatin1String("color: #66bb6a;"));
-    return toned;
-}
-
-void ModelSwitchTab::apply_label_styles() {
-    current_model_label_->setStyleSheet(label_style(QStringLiteral("color: blue;")));
-    provider_type_label_->setStyleSheet(label_style(provider_type_style_));
-    info_label_->setStyleSheet(label_style(info_style_));
-}
-
-void ModelSwitchTab::set_provider_type(const QString& text, const QString& style) {
-    provider_type_style_ = style;
+void ModelSwitchTab::set_provider_type(const QString& text, widget_style::Tone tone) {
     provider_type_label_->setText(text);
-    provider_type_label_->setStyleSheet(label_style(style));
+    widget_style::set_tone(provider_type_label_, tone);
 }
 
-void ModelSwitchTab::set_info(const QString& text, const QString& style) {
+void ModelSwitchTab::set_info(const QString& text, widget_style::Tone tone) {
     info_text_ = text;
-    info_style_ = style;
+    widget_style::set_tone(info_label_, tone);
     show_info();
 }
 
@@ -278,7 +279,6 @@ void ModelSwitchTab::show_info() {
         text += tr_("model_switch_key_not_stored");
     }
     info_label_->setText(text);
-    info_label_->setStyleSheet(label_style(info_style_));
 }
 
 // ---------------------------------------------------------------- lists
@@ -298,8 +298,9 @@ void ModelSwitchTab::refresh_instance_list() {
         } else {
             instance_combo_->addItem(tr_("model_switch_select_instance"), QString());
             for (const InstanceListing& instance : instances)
-                instance_combo_->addItem(instance.name + QStringLiteral(" (") + instance.status + QLatin1Char(')'),
-                                         instance.name);
+                instance_combo_->addItem(
+                    instance.name + QStringLiteral(" (") + tr_(InstanceRow::status_key(instance.status)) + QLatin1Char(')'),
+                    instance.name);
         }
         const int index = previous.isEmpty() ? -1 : instance_combo_->findData(previous);
         if (index >= 0) instance_combo_->setCurrentIndex(index);
@@ -322,26 +323,24 @@ void ModelSwitchTab::on_provider_changed() {
     const QString id = selected_provider();
     const ProviderPreset* preset = ProviderPreset::find(id);
     if (preset == nullptr) {
-        set_provider_type(QString(), provider_type_style_);
-        set_info(QString(), QString());
+        set_provider_type(QString(), widget_style::Tone::Normal);
+        set_info(QString(), widget_style::Tone::Normal);
         return;
     }
     base_url_edit_->setText(preset->base_url);
     model_id_edit_->setText(preset->default_model);
     model_name_edit_->setText(preset->default_model);
     if (preset->is_local()) {
-        set_provider_type(QStringLiteral("🖥️ ") + tr_("model_switch_local_model"),
-                          QStringLiteral("color: green; font-weight: bold;"));
+        set_provider_type(QStringLiteral("🖥️ ") + tr_("model_switch_local_model"), widget_style::Tone::Success);
         api_key_edit_->setEnabled(false);
         api_key_edit_->setPlaceholderText(tr_("model_switch_no_key_needed"));
         set_info(id == kLlamacpp ? tr_("model_switch_llamacpp_info") : tr_("model_switch_local_info"),
-                 QStringLiteral("color: green;"));
+                 widget_style::Tone::Success);
     } else {
-        set_provider_type(QStringLiteral("☁️ ") + tr_("model_switch_online_model"),
-                          QStringLiteral("color: blue; font-weight: bold;"));
+        set_provider_type(QStringLiteral("☁️ ") + tr_("model_switch_online_model"), widget_style::Tone::Info);
         api_key_edit_->setEnabled(true);
         api_key_edit_->setPlaceholderText(tr_("model_switch_api_key_placeholder"));
-        set_info(tr_("model_switch_online_info"), QStringLiteral("color: blue;"));
+        set_info(tr_("model_switch_online_info"), widget_style::Tone::Info);
     }
     const bool custom = id == kCustom;
     base_url_edit_->setReadOnly(!custom);

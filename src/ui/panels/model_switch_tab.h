@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/panel.h"
+#include "ui/widget_style.h"
 #include "ui/panels/model_switch_worker.h"
 
 #include <QPointer>
@@ -37,9 +38,6 @@ public:
 
     // The catalogue's name of a provider, or the id itself when the catalogue has none.
     static QString get_provider_display_name(const QString& provider_id);
-    // A label style with its named colours lightened on the dark look, where plain blue
-    // and green are hard to read.
-    static QString label_style(const QString& style);
 
     // Widgets and tasks, for tests.
     QComboBox* instance_list() const { return instance_combo_; }
@@ -80,9 +78,8 @@ private:
     void on_show_key_toggled(bool shown);
     void update_show_key_text();
     void update_test_button_text();
-    void set_provider_type(const QString& text, const QString& style);
-    void set_info(const QString& text, const QString& style);
-    void apply_label_styles();
+    void set_provider_type(const QString& text, widget_style::Tone tone);
+    void set_info(const QString& text, widget_style::Tone tone);
     void show_info();
 
     QString selected_instance() const;
@@ -131,9 +128,7 @@ private:
     QPushButton* apply_button_ = nullptr;
     QLabel* warning_label_ = nullptr;
 
-    QString provider_type_style_;
     QString info_text_;  // the provider's information, shown above the store notice
-    QString info_style_;
     bool key_store_unavailable_ = false;
     // Counts the user's edits of the key field; a key read that answers after an edit
     // leaves the field alone.

@@ -8,6 +8,7 @@
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/widget_style.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -24,14 +25,10 @@ namespace vintrell {
 
 namespace {
 
-// A step row: a framed strip with the step's title at the left and its controls at the right.
-// The frame is the row's alone; inherited by the labels and buttons inside, it would box each
-// of them in as well.
-const char* const kStepRowStyle = "QWidget#OnboardStepRow { border: 1px solid #d9d9d9; border-radius: 8px; }";
+// A done step's texts take the theme's secondary colour (a fixed gray would not be readable
+// on the dark look); the sizes are the step's own.
 const char* const kStepTitleStyle = "font-size: 15px; font-weight: 600;";
-const char* const kStepTitleDoneStyle = "color: gray; font-size: 15px; font-weight: 600;";
 const char* const kStepStatusStyle = "font-size: 14px;";
-const char* const kStepStatusDoneStyle = "color: gray; font-size: 14px;";
 
 QLabel* make_label(QWidget* parent, const char* object_name) {
     auto* label = new QLabel(parent);
@@ -90,8 +87,8 @@ OnboardPanel::~OnboardPanel() { shutdown(); }
 QWidget* OnboardPanel::add_step_row(QLayout* layout, QLabel*& title, const char* title_name) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("OnboardStepRow"));
-    row->setAttribute(Qt::WA_StyledBackground, true);
-    row->setStyleSheet(QLatin1String(kStepRowStyle));
+    // A framed strip with the step's title at the left and its controls at the right.
+    widget_style::make_card(row);
     auto* row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(10, 8, 10, 8);
     title = make_label(row, title_name);
@@ -225,11 +222,12 @@ void OnboardPanel::set_status_line(const QString& text) { lbl_status_->setText(t
 
 void OnboardPanel::_apply_step_style(QLabel* title, QLabel* status, bool done) {
     // A new style sheet polishes the widget again: leave an unchanged one alone.
-    const auto apply = [](QLabel* label, const char* style) {
+    const auto apply = [done](QLabel* label, const char* style) {
         if (label->styleSheet() != QLatin1String(style)) label->setStyleSheet(QLatin1String(style));
+        widget_style::set_tone(label, done ? widget_style::Tone::Secondary : widget_style::Tone::Normal);
     };
-    apply(title, done ? kStepTitleDoneStyle : kStepTitleStyle);
-    apply(status, done ? kStepStatusDoneStyle : kStepStatusStyle);
+    apply(title, kStepTitleStyle);
+    apply(status, kStepStatusStyle);
 }
 
 // ---------------------------------------------------------------- the steps

@@ -1,5 +1,7 @@
 #include "ui/panels/panel_parts.h"
 
+#include "ui/widget_style.h"
+
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -31,7 +33,8 @@ QLabel* add_empty_hint(QListWidget* list, const QString& object_name, const QStr
     auto* hint = new QLabel(text, list->viewport());
     hint->setObjectName(object_name);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setEnabled(false);
+    // The secondary text colour, not a disabled label's, which is too faint to read.
+    widget_style::set_tone(hint, widget_style::Tone::Secondary);
     auto* layout = new QVBoxLayout(list->viewport());
     layout->addWidget(hint, 0, Qt::AlignCenter);
     return hint;

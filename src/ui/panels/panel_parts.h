@@ -19,7 +19,7 @@ QProgressBar* make_progress_bar(QWidget* parent, const QString& object_name);
 // A status line: plain text, wrapped.
 QLabel* make_status_label(QWidget* parent, const QString& object_name);
 
-// A grey line in the middle of a list, for the list to show while it is empty.
+// A line in the secondary text colour in the middle of a list, for the list to show while it is empty.
 QLabel* add_empty_hint(QListWidget* list, const QString& object_name, const QString& text = {});
 
 // Lets go of a worker thread that has sent its last signal: disconnects it from

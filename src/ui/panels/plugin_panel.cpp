@@ -6,9 +6,11 @@
 #include "core/instances/vintrell_cli.h"
 #include "core/processes/process_manager.h"
 #include "core/settings/config.h"
+#include "ui/deferred_page.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/panels/instance_selector.h"
+#include "ui/stage_progress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -71,7 +73,8 @@ PluginPanel::PluginPanel(QWidget* parent) : Panel(parent) {
     build_widgets();
     build_recommended_rows();
     apply_texts();
-    refresh_plugins();
+    // The instances and their plugins are listed when the page is first shown.
+    deferred_page::defer_until_shown(this, [this] { refresh_plugins(); });
 }
 
 PluginPanel::~PluginPanel() { shutdown(); }
@@ -117,9 +120,12 @@ void PluginPanel::build_widgets() {
     layout->addWidget(output_view_);
 
     install_progress_ = make_bar(this, QStringLiteral("install_progress"), false);
-    uninstall_progress_ = make_bar(this, QStringLiteral("uninstall_progress"), true);
+    // A removal has no measure of its own: the stage beside the busy bar says what runs.
+    uninstall_row_ = new StageProgress(QStringLiteral("uninstall_progress"), this);
+    uninstall_row_->set_stage(tr_text("progress_delete_running"));
+    uninstall_progress_ = uninstall_row_->bar();
     layout->addWidget(install_progress_);
-    layout->addWidget(uninstall_progress_);
+    layout->addWidget(uninstall_row_);
 
     auto* install_row = new QHBoxLayout();
     name_input_ = new QLineEdit(this);
@@ -174,7 +180,7 @@ void PluginPanel::apply_texts() {
     name_input_->setPlaceholderText(tr_("ph_plugin_name"));
     btn_install_plugin_->setText(tr_("btn_install_plugin"));
     recommended_group_->setTitle(tr_("section_recommended_plugins"));
-    uninstall_progress_->setFormat(tr_("progress_delete_running"));
+    uninstall_row_->update_ui_texts();
     if (!status_key_.isEmpty()) status_label_->setText(tr_(status_key_, status_fields_));
 }
 
@@ -431,8 +437,7 @@ void PluginPanel::uninstall_plugin(const QString& plugin_name, const QString& pl
     start_output(QStringLiteral("msg_plugin_uninstalling"), plugin_name);
     update_controls();
     uninstall_progress_->setRange(0, 0);
-    uninstall_progress_->setFormat(tr_("progress_delete_running"));
-    uninstall_progress_->setVisible(true);
+    uninstall_row_->set_shown(true);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &PluginCommandWorker::output_line, this, &PluginPanel::append_output);
     connect(worker, &PluginUninstallWorker::completed, this, &PluginPanel::on_uninstall_completed);
@@ -443,6 +448,7 @@ void PluginPanel::uninstall_plugin(const QString& plugin_name, const QString& pl
 void PluginPanel::on_uninstall_completed(const QString& plugin_name, bool dir_exists, const QString& plugin_dir) {
     uninstall_worker_ = nullptr;
     reset_bar(uninstall_progress_);
+    uninstall_row_->set_shown(false);
     refresh_plugins();
     if (!dir_exists) {
         set_status(QStringLiteral("msg_uninstall_success"), name_field(plugin_name));
@@ -458,6 +464,7 @@ void PluginPanel::on_uninstall_completed(const QString& plugin_name, bool dir_ex
 void PluginPanel::on_uninstall_failed(const QString& plugin_name, const QString& error, const QString& plugin_dir) {
     uninstall_worker_ = nullptr;
     reset_bar(uninstall_progress_);
+    uninstall_row_->set_shown(false);
     refresh_plugins();
     set_status(QStringLiteral("title_warning"));
     if (QFileInfo::exists(plugin_dir))

@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace vintrell {
 
 class InstanceSelectorRow;
+class StageProgress;
 
 // Plugins of one stopped instance: the plugins found in its two extension directories,
 // installing a plugin by name (or one of the recommended ones) and uninstalling a listed
@@ -95,6 +96,7 @@ private:
     QPlainTextEdit* output_view_ = nullptr;
     QProgressBar* install_progress_ = nullptr;
     QProgressBar* uninstall_progress_ = nullptr;
+    StageProgress* uninstall_row_ = nullptr;
     QLineEdit* name_input_ = nullptr;
     QPushButton* btn_install_plugin_ = nullptr;
     QGroupBox* recommended_group_ = nullptr;

@@ -3,19 +3,19 @@
 #include "core/runtimes/runtime_manager.h"
 #include "ui/i18n.h"
 #include "ui/panels/dependency_panel.h"
+#include "ui/progress_texts.h"
+#include "ui/widget_style.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace vintrell {
 
 namespace {
-
-const QString kGray = QStringLiteral("color: gray;");
 
 QLabel* bold_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -25,9 +25,11 @@ QLabel* bold_label(const QString& text, QWidget* parent) {
     return label;
 }
 
-QLabel* gray_label(const QString& text, QWidget* parent) {
+// Dates, column headings and the empty-list text: the theme's secondary text colour,
+// readable in both looks where a fixed gray is not.
+QLabel* secondary_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(kGray);
+    widget_style::set_tone(label, widget_style::Tone::Secondary);
     return label;
 }
 
@@ -43,6 +45,7 @@ SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
       panel_(panel),
       collapsed_(collapsed) {
     setObjectName(QStringLiteral("SoftwareCard"));
+    setProperty("focus_key", software);
     setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
@@ -50,7 +53,8 @@ SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    // Our own image: a standard icon is looked up in the desktop's icon theme, which is slow.
+    icon->setPixmap(QIcon(QStringLiteral(":/vintrell/icons/runtime.png")).pixmap(32, 32));
     header->addWidget(icon);
     title_label_ = new QLabel(this);
     title_label_->setObjectName(QStringLiteral("SoftwareCardTitle"));
@@ -66,8 +70,9 @@ SoftwareCard::SoftwareCard(const QString& title_key, const QString& software,
     connect(fold_button_, &QPushButton::clicked, this, &SoftwareCard::toggle_collapsed);
     header->addWidget(fold_button_);
     frame_layout_->addLayout(header);
-
-    refresh_ui();
+    title_label_->setText(tr_(title_key_));
+    apply_collapsed();
+    // The panel fills the card (refresh_ui) when it is first shown.
 }
 
 void SoftwareCard::toggle_collapsed() {
@@ -76,7 +81,13 @@ void SoftwareCard::toggle_collapsed() {
 }
 
 void SoftwareCard::apply_collapsed() {
-    fold_button_->setIcon(style()->standardIcon(collapsed_ ? QStyle::SP_ArrowRight : QStyle::SP_ArrowDown));
+    // The sidebar's arrows: text in the theme's colour, with no icon theme to look up.
+    fold_button_->setText(collapsed_ ? QStringLiteral("\u25B6") : QStringLiteral("\u25BC"));
+    // The arrow alone says nothing to a screen reader.
+    const Fields fields{{QStringLiteral("title"), tr_(title_key_)}};
+    const QString name = collapsed_ ? tr_("btn_unfold_section", fields) : tr_("btn_fold_section", fields);
+    fold_button_->setAccessibleName(name);
+    fold_button_->setToolTip(name);
     if (content_ != nullptr) content_->setVisible(!collapsed_);
 }
 
@@ -109,7 +120,7 @@ void SoftwareCard::build_installed(QVBoxLayout* layout) {
     // A version still downloading is not installed yet, although its directory exists.
     installed.removeIf([this](const VersionEntry& entry) { return panel_->is_downloading_version(software_, entry.version); });
     if (installed.isEmpty()) {
-        layout->addWidget(gray_label(tr_("status_no_installed"), content_));
+        layout->addWidget(secondary_label(tr_("status_no_installed"), content_));
         return;
     }
     const QString default_version = runtime_manager_->get_default_version(software_).value_or(QString());
@@ -128,27 +139,34 @@ void SoftwareCard::build_installed(QVBoxLayout* layout) {
             row->addWidget(tag);
         }
         row->addStretch();
-        row->addWidget(gray_label(entry.date, content_));
+        row->addWidget(secondary_label(progress_texts::version_date(entry.date), content_));
 
-        auto* set_default = new QPushButton(content_);
-        set_default->setObjectName(QStringLiteral("SetDefaultButton"));
-        set_default->setProperty("version", entry.version);
-        set_default->setMinimumWidth(100);
         if (is_default) {
-            set_default->setText(tr_("btn_default_in_use"));
-            set_default->setEnabled(false);
+            // A state, not an action: a badge where the other rows have their button.
+            auto* in_use = new QLabel(tr_("btn_default_in_use"), content_);
+            in_use->setObjectName(QStringLiteral("DefaultInUseBadge"));
+            in_use->setProperty("version", entry.version);
+            in_use->setMinimumWidth(100);
+            widget_style::make_badge(in_use);
+            row->addWidget(in_use);
         } else {
-            set_default->setText(tr_("btn_set_default"));
+            auto* set_default = new QPushButton(tr_("btn_set_default"), content_);
+            set_default->setObjectName(QStringLiteral("SetDefaultButton"));
+            set_default->setProperty("version", entry.version);
+            set_default->setProperty("focus_key", entry.version);
+            set_default->setMinimumWidth(100);
+            widget_style::make_secondary(set_default);
             const QString software = software_;
             const QString version_text = entry.version;
             DependencyPanel* panel = panel_;
             connect(set_default, &QPushButton::clicked, panel,
                     [panel, software, version_text] { panel->set_default_version(software, version_text); });
+            row->addWidget(set_default);
         }
-        row->addWidget(set_default);
 
         auto* remove = new QPushButton(tr_("btn_delete"), content_);
         remove->setObjectName(QStringLiteral("DeleteVersionButton"));
+        remove->setProperty("focus_key", entry.version);
         remove->setMinimumWidth(80);
         remove->setEnabled(false);
         row->addWidget(remove);
@@ -170,16 +188,17 @@ void SoftwareCard::build_available(QVBoxLayout* layout) {
     // Version columns line up from card to card, with room between version and date.
     grid->setHorizontalSpacing(24);
     grid->setColumnMinimumWidth(0, 120);
-    grid->addWidget(gray_label(tr_("col_version"), content_), 0, 0);
-    grid->addWidget(gray_label(tr_("col_date"), content_), 0, 1);
+    grid->addWidget(secondary_label(tr_("col_version"), content_), 0, 0);
+    grid->addWidget(secondary_label(tr_("col_date"), content_), 0, 1);
     grid->setColumnStretch(1, 1);
     int row = 1;
     for (const VersionEntry& entry : available) {
         grid->addWidget(new QLabel(entry.version, content_), row, 0);
-        grid->addWidget(gray_label(entry.date, content_), row, 1);
+        grid->addWidget(secondary_label(progress_texts::version_date(entry.date), content_), row, 1);
         auto* download = new QPushButton(content_);
         download->setObjectName(QStringLiteral("DownloadButton"));
         download->setProperty("version", entry.version);
+        download->setProperty("focus_key", entry.version);
         download->setMinimumWidth(100);
         // The running download comes first: its directory exists long before it is installed.
         if (panel_->is_downloading_version(software_, entry.version)) {
