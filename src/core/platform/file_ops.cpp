@@ -9,7 +9,12 @@
 #include <system_error>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+// windows.h maps RemoveDirectory to RemoveDirectoryW, which would rename RemoveOp::RemoveDirectory here.
+#undef RemoveDirectory
 #endif
 
 namespace vintrell::file_ops {
