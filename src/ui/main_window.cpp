@@ -4,8 +4,17 @@
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/panels/advanced_panel.h"
+#include "ui/panels/backup_panel.h"
+#include "ui/panels/channel_config_panel.h"
 #include "ui/panels/dependency_panel.h"
+#include "ui/panels/env_var_panel.h"
 #include "ui/panels/instance_panel.h"
+#include "ui/panels/llamacpp_panel.h"
+#include "ui/panels/log_panel.h"
+#include "ui/panels/model_switch_tab.h"
+#include "ui/panels/onboard_panel.h"
+#include "ui/panels/plugin_panel.h"
 #include "ui/sidebar_nav.h"
 #include "ui/startup_tasks.h"
 #include "ui/theme_manager.h"
@@ -50,9 +59,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         connect(app, &QCoreApplication::aboutToQuit, this, &MainWindow::shutdown);
 
     update_ui_texts();
-    // The onboarding page opens first; without it, the first page there is, marked in the sidebar.
-    if (panel(QStringLiteral("onboard")) == nullptr && !panel_map_.isEmpty()) switch_to_panel(panel_map_.first().first);
-    else switch_to_panel(QStringLiteral("onboard"));
+    // The onboarding page opens first, marked in the sidebar.
+    switch_to_panel(QStringLiteral("onboard"));
 
     startup_tasks_ = new StartupTasks(this);
     startup_tasks_->schedule();
@@ -120,16 +128,45 @@ void MainWindow::build_widgets() {
 }
 
 void MainWindow::build_panels() {
-    // Panels are constructed in a fixed order and registered in page order as they are added.
-    register_panel(QStringLiteral("instances"), new InstancePanel);
-    register_panel(QStringLiteral("dependencies"), new DependencyPanel);
+    // Panels are constructed in a fixed order and registered in page order; the advanced
+    // panel is built before the model panels although its page comes last.
+    auto* onboard = new OnboardPanel;
+    auto* instances = new InstancePanel;
+    auto* dependencies = new DependencyPanel;
+    connect(onboard, &OnboardPanel::dependencies_ready, dependencies, [dependencies] { dependencies->refresh_all_cards(); });
+    connect(onboard, &OnboardPanel::sample_ready, instances, &InstancePanel::refresh_instances);
+    connect(onboard, &OnboardPanel::navigate_to_tab, this, &MainWindow::switch_to_tab);
+    register_panel(QStringLiteral("onboard"), onboard);
+    register_panel(QStringLiteral("instances"), instances);
+    register_panel(QStringLiteral("dependencies"), dependencies);
+    register_panel(QStringLiteral("backups"), new BackupPanel);
+    register_panel(QStringLiteral("logs"), new LogPanel);
+    register_panel(QStringLiteral("plugins"), new PluginPanel);
+    register_panel(QStringLiteral("env_vars"), new EnvVarPanel);
+    register_panel(QStringLiteral("channels"), new ChannelConfigPanel);
+    auto* advanced = new AdvancedPanel;
+    register_panel(QStringLiteral("llamacpp"), new LlamaCppTab(this));
+    register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
+    register_panel(QStringLiteral("advanced"), advanced);
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
-    panel_map_.append({name, panel});
-    stack_->addWidget(panel);
     panel->set_panel_lookup([this](const QString& other) { return this->panel(other); });
     connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
+    for (auto& [panel_name, registered] : panel_map_) {
+        if (panel_name != name) continue;
+        // A panel registered again under a taken name takes the place of the earlier one.
+        const bool shown = stack_->currentWidget() == registered;
+        stack_->insertWidget(stack_->indexOf(registered), panel);
+        stack_->removeWidget(registered);
+        registered->shutdown();
+        registered->deleteLater();
+        registered = panel;
+        if (shown) stack_->setCurrentWidget(panel);
+        return;
+    }
+    panel_map_.append({name, panel});
+    stack_->addWidget(panel);
 }
 
 Panel* MainWindow::panel(const QString& name) const {

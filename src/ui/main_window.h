@@ -43,7 +43,8 @@ public:
     void on_theme_mode_changed(const QString& mode);
     void update_theme_button_text();
 
-    // Adds a panel page under its name (pages keep the order of registration).
+    // Adds a panel page under its name (pages keep the order of registration); a name that is
+    // taken already gets the new panel in the earlier one's place, which is shut down and deleted.
     void register_panel(const QString& name, Panel* panel);
     // The panels by name, in page order.
     const QList<QPair<QString, Panel*>>& panel_map() const { return panel_map_; }

@@ -4,9 +4,8 @@
 #include "core/processes/process_manager.h"
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
-#include "fixtures/archive_builder.h"
-#include "fixtures/http_server.h"
 #include "fixtures/node_dist.h"
+#include "fixtures/release_site.h"
 #include "support/gui_test_support.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
@@ -20,16 +19,11 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,49 +31,18 @@
 #include <memory>
 
 using namespace vintrell;
-using vintrell::test::ArchiveBuilder;
-using vintrell::test::HttpServer;
+using vintrell::test::free_port;
+using vintrell::test::http_get;
 using vintrell::test::NodeDist;
 using vintrell::test::read_file;
-using vintrell::test::sha256_file_hex;
-using vintrell::test::sha256_hex;
+using vintrell::test::records_text;
+using vintrell::test::ReleaseSite;
 using vintrell::test::TempBase;
 
 namespace {
 
-const QString kReleaseTag = QStringLiteral("v2026.3.2");
+const QString kReleaseTag = ReleaseSite::RELEASE_TAG;
 constexpr int kInstallTimeoutMs = 8 * 60 * 1000;
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// The test release packed the way GitHub serves a tag: one top-level folder.
-QByteArray release_zip() {
-    ArchiveBuilder zip;
-    const QString root = QStringLiteral(VINTRELL_FIXTURES_DIR "/release");
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const int mode = QFileInfo(path).isExecutable() ? 0755 : 0644;
-        zip.file("vintrell-2026.3.2/" + QDir(root).relativeFilePath(path), read_file(path), mode);
-    }
-    return zip.zip();
-}
-
-QByteArray http_get(const QString& url) {
-    QNetworkAccessManager nam;
-    QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-    return body;
-}
 
 InstanceRow* row_of(const InstancePanel* panel, const QString& name) {
     for (int i = 0; i < panel->instance_list()->count(); ++i) {
@@ -87,12 +50,6 @@ InstanceRow* row_of(const InstancePanel* panel, const QString& name) {
         if (row != nullptr && row->name() == name) return row;
     }
     return nullptr;
-}
-
-QString records_text(const QList<Dialogs::Record>& records) {
-    QStringList out;
-    for (const auto& r : records) out << QString::number(int(r.kind)) + " " + r.title + ": " + r.text;
-    return out.join('\n');
 }
 
 }  // namespace
@@ -105,30 +62,9 @@ public Q_SLOTS:
 
 private:
     std::unique_ptr<TempBase> base_;
-    std::unique_ptr<HttpServer> site_;
+    std::unique_ptr<ReleaseSite> site_;
     QTemporaryDir scratch_;
     QString node_version_;
-
-    // Node.js at /dist with its sum file, the release tags at /api and the tag archive at /gh.
-    bool publish_sites() {
-        site_ = std::make_unique<HttpServer>();
-        RuntimeManager::set_node_dist_root(site_->url("/dist"));
-        RuntimeManager::set_github_web_root(site_->url("/gh"));
-        RuntimeManager::set_github_api_root(site_->url("/api"));
-
-        node_version_ = RuntimeManager().get_available_versions(RuntimeManager::SOFTWARE_NODE).first().version;
-        const QString archive = NodeDist::make_archive(scratch_.path(), node_version_);
-        if (archive.isEmpty()) return false;
-        const QString file = QFileInfo(archive).fileName();
-        const QString dir = "/dist/v" + node_version_ + "/";
-        site_->serve_file(dir + file, archive);
-        site_->serve_bytes(dir + "SHASUMS256.txt", sha256_file_hex(archive) + "  " + file.toUtf8() + "\n");
-
-        site_->serve_bytes("/api/repos/vintrell/vintrell/tags",
-                           R"([{"name": "v2026.3.2"}, {"name": "nightly"}])");
-        site_->serve_bytes("/gh/vintrell/vintrell/archive/refs/tags/" + kReleaseTag + ".zip", release_zip());
-        return true;
-    }
 
     void download(DependencyPanel* deps, const QString& software, const QString& version) {
         Dialogs::take_records();
@@ -161,12 +97,13 @@ private Q_SLOTS:
         Config::set_setting("check_updates", false);
         i18n().set_language(QStringLiteral("en"));
         Dialogs::clear();
-        QVERIFY(publish_sites());
+        site_ = std::make_unique<ReleaseSite>(scratch_.path());
+        QVERIFY(site_->ok());
+        node_version_ = site_->node_version();
     }
 
     void cleanup() {
         ProcessManager::stop_all_instances();
-        RuntimeManager::reset_url_roots();
         site_.reset();
         base_.reset();
     }
@@ -224,12 +161,7 @@ private Q_SLOTS:
         row_of(panel, "first")->button("btn_start")->click();
         QTRY_COMPARE(panel->status_label()->text(), tr_("msg_started", {{"name", "first"}}));
         QCOMPARE(row_of(panel, "first")->label()->text(), "first (" + tr_("status_running") + ")");
-        QByteArray page;
-        for (int i = 0; i < 50 && page.isEmpty(); ++i) {
-            page = http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-            if (page.isEmpty()) QTest::qWait(200);
-        }
-        QVERIFY2(!page.isEmpty(), "the gateway served no page");
+        QVERIFY2(!http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).isEmpty(), "the gateway served no page");
         row_of(panel, "first")->button("btn_stop")->click();
         QTRY_COMPARE(panel->status_label()->text(), tr_("msg_stopped", {{"name", "first"}}));
         QCOMPARE(ProcessManager::get_status("first"), QStringLiteral("Stopped"));

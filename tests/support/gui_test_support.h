@@ -5,9 +5,14 @@
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/main_window.h"
+#include "ui/panel.h"
 #include "ui/theme_manager.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QList>
+#include <QString>
+#include <QStringList>
 
 namespace vintrell::test {
 
@@ -19,5 +24,34 @@ inline void prepare_gui_test() {
     theme_manager().initialize(qApp);
     Dialogs::set_test_mode(true);
 }
+
+// The boxes of one kind recorded so far (kept in the record).
+inline QList<Dialogs::Record> boxes_of(Dialogs::Kind kind) {
+    QList<Dialogs::Record> out;
+    for (const Dialogs::Record& record : Dialogs::records())
+        if (record.kind == kind) out.append(record);
+    return out;
+}
+
+// The one box recorded since the last take; a placeholder record naming the count (and
+// the boxes printed) when there was not exactly one.
+inline Dialogs::Record only_record() {
+    const auto records = Dialogs::take_records();
+    if (records.size() != 1) {
+        for (const auto& r : records) qWarning() << "record" << int(r.kind) << r.title << r.text;
+        return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
+    }
+    return records.first();
+}
+
+// The dialogs shown, one line each ("<kind> <title>: <text>"), for failure messages.
+inline QString records_text(const QList<Dialogs::Record>& records) {
+    QStringList out;
+    for (const auto& r : records) out << QString::number(int(r.kind)) + " " + r.title + ": " + r.text;
+    return out.join('\n');
+}
+
+// A page standing in for one that navigation may reach but that is not built yet.
+class StandInPanel : public Panel {};
 
 }  // namespace vintrell::test

@@ -1,12 +1,40 @@
 #include "support/test_support.h"
 
+#include "core/instances/instance_name.h"
 #include "core/settings/config.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+#ifndef _WIN32
+#include <cerrno>
+#include <sys/wait.h>
+#endif
 
 namespace vintrell::test {
 
@@ -26,6 +54,138 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
     file.write(bytes);
+}
+
+#ifdef Q_OS_UNIX
+InheritableDescriptor::InheritableDescriptor() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("cannot create a pipe");
+    number_ = ::dup2(ends[1], 200);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (number_ < 0) throw std::runtime_error("cannot place a descriptor at 200");
+}
+
+InheritableDescriptor::~InheritableDescriptor() {
+    if (number_ >= 0) ::close(number_);
+}
+#endif
+
+QList<int> open_descriptors(qint64 pid) {
+    QList<int> numbers;
+    const QStringList names =
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) numbers.append(name.toInt());
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+bool run_bound_by_permissions(const std::function<void()>& work) {
+    bool dropped = false;
+    std::exception_ptr failure;
+    std::thread thread([&] {
+#ifdef Q_OS_LINUX
+        // Capabilities belong to each thread: the raw system call changes this one only,
+        // and the thread ends with the work.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        if (::syscall(SYS_capset, &header, data) != 0) return;
+#elif defined(Q_OS_UNIX)
+        if (::geteuid() == 0) return;
+#endif
+        dropped = true;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return dropped;
+}
+
+QString error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no error>");
+}
+
+QStringList restore_work_dirs() {
+    QStringList out;
+    for (const QString& name : QDir(Config::INSTANCES_DIR()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (is_work_dir_name(name)) out << name;
+    return out;
+}
+
+void make_executable(const QString& path, const QByteArray& content) {
+    write_file(path, content);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        QByteArray value;
+        if (info.isSymLink()) value = "-> " + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir()) value = "<dir>";
+        else value = read_file(info.filePath());
+        if (with_modes && !info.isSymLink())
+            value += " mode 0" + QByteArray::number(int(QFile::permissions(info.filePath()) & 0x777), 16);
+        out.insert(QDir(root).relativeFilePath(info.filePath()), value);
+    }
+    return out;
+}
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray http_get(const QString& url, int wait_ms) {
+    const QDeadlineTimer deadline(wait_ms);
+    QNetworkAccessManager nam;
+    for (;;) {
+        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qMax<qint64>(deadline.remainingTime(), 1), &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool answered = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+        const QByteArray body = answered ? reply->readAll() : QByteArray();
+        reply->abort();
+        reply->deleteLater();
+        if (answered || deadline.hasExpired()) return body;
+        QTest::qWait(200);
+    }
+}
+
+bool is_reaped(qint64 pid) {
+#ifndef _WIN32
+    errno = 0;
+    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
+#else
+    Q_UNUSED(pid);
+    return true;
+#endif
+}
+
+bool chattr(const QString& flag, const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {flag, path});
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace vintrell::test

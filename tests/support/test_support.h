@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include "core/settings/config.h"
 
@@ -21,6 +26,59 @@ private:
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
+// Writes a script and makes it executable (mode 0755).
+void make_executable(const QString& path, const QByteArray& content);
+
+// The text of what a call throws, "<no error>" when it returns.
+QString error_of(const std::function<void()>& call);
+
+// The work directories of a restore that stand in instance/.
+QStringList restore_work_dirs();
+
+// Everything under a directory, by "/"-separated relative path: a file's content, "<dir>"
+// for a directory and "-> target" for a symbolic link (not followed). With `with_modes`
+// each value ends with " mode 0644" (the permission bits).
+QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes = false);
+
+// A descriptor opened without close-on-exec, as the launcher may inherit one from its
+// parent: the write end of a pipe, at a number well above the ones in use. Closed again
+// when destroyed. (POSIX systems.)
+class InheritableDescriptor {
+public:
+    InheritableDescriptor();
+    ~InheritableDescriptor();
+    InheritableDescriptor(const InheritableDescriptor&) = delete;
+    InheritableDescriptor& operator=(const InheritableDescriptor&) = delete;
+    int number() const { return number_; }
+
+private:
+    int number_ = -1;
+};
+
+// The descriptor numbers open in process `pid`, ascending, as /proc/<pid>/fd lists them;
+// empty where there is no such listing.
+QList<int> open_descriptors(qint64 pid);
+
+// Runs `work` to its end on a thread of its own that lacks the capabilities letting the
+// superuser pass over permission bits (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a
+// test run as root meets the permission failures a user would. False, without running
+// `work`, where they cannot be dropped; a caller then skips with that reason. An
+// exception of `work` reaches the caller.
+bool run_bound_by_permissions(const std::function<void()>& work);
+
+// A TCP port on 127.0.0.1 that was free when asked.
+int free_port();
+// The body of a GET of `url`, asking again for up to `wait_ms` while nothing answers (a
+// server that is still starting); empty when no answer came.
+QByteArray http_get(const QString& url, int wait_ms = 10000);
+
+// True when the process number no longer names a child of ours (reaped, no zombie left).
+// POSIX only.
+bool is_reaped(qint64 pid);
+
+// Runs chattr with one flag ("+i" pins a file even against root); false when the file
+// system or the machine cannot do it, so that the test can skip.
+bool chattr(const QString& flag, const QString& path);
 
 }  // namespace vintrell::test
 

@@ -36,6 +36,8 @@
 
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
+using vintrell::test::boxes_of;
+using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
@@ -77,13 +79,6 @@ QStringList installed_rows(SoftwareCard* card) {
     return out;
 }
 
-QList<Dialogs::Record> boxes_of(Dialogs::Kind kind) {
-    QList<Dialogs::Record> out;
-    for (const Dialogs::Record& record : Dialogs::records())
-        if (record.kind == kind) out.append(record);
-    return out;
-}
-
 bool has_label(QWidget* widget, const QString& text) {
     for (QLabel* label : widget->findChildren<QLabel*>())
         if (label->text() == text) return true;
@@ -99,12 +94,6 @@ void copy_tree(const QString& from, const QString& to) {
         else
             QFile::copy(info.filePath(), target);
     }
-}
-
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 }  // namespace
@@ -254,11 +243,13 @@ private Q_SLOTS:
 
         QList<DialogState> states;
         watch_dialog(panel, states);
-        // Its directory appears at once; the version still shows as downloading, not installed.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Config::BASE_DIR() + "/runtime/node-22.22.1"), 5000);
+        // Under way (its scratch directory exists): the version shows as downloading, not
+        // installed, and nothing is at its place until the install is complete.
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(Config::BASE_DIR() + "/runtime/_temp_dl").isEmpty(), 5000);
         panel.refresh_all_cards();
         QCOMPARE(button_for(panel.card("node"), "DownloadButton", "22.22.1")->text(), i18n().t("btn_downloading"));
         QVERIFY(installed_rows(panel.card("node")).isEmpty());
+        QVERIFY(!QFileInfo::exists(Config::BASE_DIR() + "/runtime/node-22.22.1"));
         QVERIFY(wait_idle(panel));
 
         // The download stage: a percentage bar with a length, a busy indicator without.

@@ -23,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -32,7 +31,10 @@
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::chattr;
+using vintrell::test::free_port;
 using vintrell::test::NodeDist;
+using vintrell::test::only_record;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
@@ -66,12 +68,6 @@ struct FakeWindow {
     }
 };
 
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 QList<InstanceRow*> rows_of(const InstancePanel& panel) {
     QList<InstanceRow*> out;
     for (int i = 0; i < panel.instance_list()->count(); ++i)
@@ -103,15 +99,6 @@ void set_switch(const QString& instance, const QString& name, const QByteArray& 
     write_file(Config::get_instance_path(instance) + "/fixture-switches/" + name, value);
 }
 
-Dialogs::Record only_record() {
-    const auto records = Dialogs::take_records();
-    if (records.size() != 1) {
-        for (const auto& r : records) qWarning() << "record" << int(r.kind) << r.title << r.text;
-        return {Dialogs::Kind::Information, QStringLiteral("<%1 records>").arg(records.size()), {}};
-    }
-    return records.first();
-}
-
 void make_executable(const QString& path, const QByteArray& content) {
     write_file(path, content);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -123,12 +110,6 @@ QStringList enabled_actions(const InstanceRow* row) {
     for (const QString& key : InstanceRow::button_keys())
         if (row->button(key)->isEnabled()) out << key;
     return out;
-}
-
-bool chattr(const QString& flag, const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("chattr"), {flag, path});
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace

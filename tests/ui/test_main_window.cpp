@@ -8,6 +8,7 @@
 #include "ui/theme_manager.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QCloseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -107,6 +108,23 @@ private Q_SLOTS:
         QCOMPARE(advanced->refreshes, 2);
         window.switch_to_panel("nowhere");
         QCOMPARE(window.current_panel_name(), QStringLiteral("advanced"));
+
+        // A name registered again keeps its page position and gets the new panel alone.
+        const auto names = [&window] {
+            QStringList out;
+            for (const auto& entry : window.panel_map()) out << entry.first;
+            return out;
+        };
+        const QStringList before = names();
+        QPointer<Panel> old_channels = channels;
+        auto* replacement = new CountingPanel;
+        window.register_panel("channels", replacement);
+        QCOMPARE(names(), before);
+        QCOMPARE(window.panel("channels"), replacement);
+        QCOMPARE(replacement->sibling_panel("onboard"), onboard);
+        QTRY_VERIFY(old_channels.isNull());
+        window.switch_to_panel("channels");
+        QCOMPARE(window.current_panel_name(), QStringLiteral("channels"));
     }
 
     // A panel reaches its siblings by name and asks for a switch by signal; it never
@@ -119,7 +137,7 @@ private Q_SLOTS:
         window.register_panel("advanced", advanced);
         QCOMPARE(onboard->sibling_panel("advanced"), advanced);
         QCOMPARE(advanced->sibling_panel("instances"), window.panel("instances"));
-        QVERIFY(onboard->sibling_panel("logs") == nullptr);
+        QVERIFY(onboard->sibling_panel("nowhere") == nullptr);
         QVERIFY(CountingPanel().sibling_panel("advanced") == nullptr);
 
         window.switch_to_panel("onboard");

@@ -20,12 +20,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
 
 using namespace vintrell;
+using vintrell::test::boxes_of;
+using vintrell::test::free_port;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 using vintrell::test::NodeDist;
@@ -58,12 +59,6 @@ void install_release(const QString& version) {
                R"({"version": ")" + version.toUtf8() + R"(", "date": "2026-03-05", "timestamp": 1.0, "source": "download"})");
 }
 
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 void copy_tree(const QString& from, const QString& to) {
     QDir().mkpath(to);
     for (const QFileInfo& info : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
@@ -81,13 +76,6 @@ QString make_instance(const QString& name) {
     copy_tree(QStringLiteral(VINTRELL_FIXTURES_DIR "/release"), path);
     InstanceEnv::set_instance_env_entry(path, QStringLiteral("VINTRELL_PORT"), QString::number(free_port()));
     return path;
-}
-
-QList<Dialogs::Record> boxes_of(Dialogs::Kind kind) {
-    QList<Dialogs::Record> out;
-    for (const Dialogs::Record& record : Dialogs::records())
-        if (record.kind == kind) out.append(record);
-    return out;
 }
 
 }  // namespace

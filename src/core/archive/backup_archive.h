@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -46,7 +47,8 @@ struct FileEntry {
 // Directories that cannot be read are skipped.
 QList<FileEntry> collect_files(const QString& source_dir);
 
-// Called after each file written, with the number written so far and the total.
+// Called after each file written, with the number written so far and the total. It runs
+// on the calling thread and may throw to stop the backup (the partial archive is dropped).
 using FileProgress = std::function<void(qsizetype done, qsizetype total)>;
 
 // Writes the archive at `archive_path`, replacing a file of that name only once the
@@ -54,6 +56,41 @@ using FileProgress = std::function<void(qsizetype done, qsizetype total)>;
 // same name in place. Throws std::runtime_error when a file cannot be read (a broken
 // link among them), a modification time lies before 1980, or the archive cannot be
 // written.
+//
+// The entries are deflated on helper threads (one per core) and written by the calling
+// thread in archive order; memory stays bounded whatever the size of the files.
 void write_archive(const QString& archive_path, const QList<FileEntry>& files, const FileProgress& progress = {});
+
+// --- Restoring -------------------------------------------------------------------------
+
+// Whether the restore writes an entry of this name. Refused: a name that begins with "/",
+// holds ".." anywhere (also inside a file name such as a..b.txt), a backslash or a NUL,
+// begins with a drive letter ("C:"), or (on Windows) holds a colon anywhere; and a name
+// that leads nowhere below the destination (empty, or only "." components).
+bool is_safe_entry_name(const QString& name);
+
+// Reports the unpacking as archive bytes read so far against the archive's size. It runs
+// on the calling thread.
+using UnpackProgress = std::function<void(qint64 done, qint64 total)>;
+
+// What an unpacking did.
+struct UnpackResult {
+    qsizetype files = 0;       // regular files written
+    QStringList skipped;       // entries left out: unsafe names, links and special files
+};
+
+// Unpacks a ZIP archive into `dest_dir`, an existing directory that holds nothing the
+// archive should not replace (a restore passes a new, empty one).
+//
+// Regular files are written with their permission bits (the process umask applied);
+// an entry whose name ends with "/" creates directories; times are not restored. Entries
+// refused by is_safe_entry_name, symbolic links and other special entries are skipped,
+// so nothing is ever written outside `dest_dir`.
+//
+// Throws std::runtime_error when the archive is not a ZIP archive or is truncated, when an
+// entry's data is corrupt (its checksum is checked), when a file cannot be written, and
+// "Cancelled" when the calling QThread is asked to stop; what was written by then stays
+// for the caller to remove. Entries are unpacked on several threads at once.
+UnpackResult unpack_archive(const QString& archive_path, const QString& dest_dir, const UnpackProgress& progress = {});
 
 }  // namespace vintrell::backup_archive

@@ -1,5 +1,7 @@
 #include "core/instances/instance_config_document.h"
 
+#include "core/settings/json_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,19 +45,21 @@ InstanceConfigDocument::LoadResult InstanceConfigDocument::load_document(const Q
         result.error = QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString();
         return result;
     }
-    try {
-        json parsed = json::parse(bytes.constBegin(), bytes.constEnd());
-        result.status = LoadResult::Status::Loaded;
-        result.document = parsed.is_object() ? std::move(parsed) : json::object();
-    } catch (const json::exception& e) {
+    std::string error;
+    std::optional<json> parsed =
+        json_text::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &error);
+    if (!parsed) {
         result.status = LoadResult::Status::Failed;
-        result.error = QString::fromUtf8(e.what());
+        result.error = QString::fromStdString(error);
+        return result;
     }
+    result.status = LoadResult::Status::Loaded;
+    result.document = parsed->is_object() ? std::move(*parsed) : json::object();
     return result;
 }
 
 QByteArray InstanceConfigDocument::serialize(const json& document) {
-    QByteArray out = QByteArray::fromStdString(document.dump(2, ' ', false, json::error_handler_t::replace));
+    QByteArray out = QByteArray::fromStdString(json_text::dump(document, 2, false, json::error_handler_t::replace));
     out.append('\n');
 #ifdef Q_OS_WIN
     out.replace("\n", "\r\n");

@@ -10,8 +10,9 @@ namespace vintrell {
 
 // The managed application's configuration document .vintrell/vintrell.json of an instance.
 // The one reader and writer every editor uses: members keep their order, members the
-// launcher does not know are carried through, and a document that fails to load is
-// never written. Holds no state and no lock.
+// launcher does not know are carried through with every number's text as it was read,
+// and a document that fails to load (including one nested deeper than
+// json_text::MAX_DEPTH) is never written. Holds no state and no lock.
 class InstanceConfigDocument {
 public:
     InstanceConfigDocument() = delete;

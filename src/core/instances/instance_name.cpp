@@ -9,8 +9,10 @@
 
 namespace vintrell {
 
+bool is_work_dir_name(const QString& name) { return name.startsWith(WORK_DIR_PREFIX); }
+
 bool is_valid_instance_name(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || is_work_dir_name(name)) return false;
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(u'\0')))
         return false;
 #ifdef Q_OS_WIN

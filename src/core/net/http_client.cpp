@@ -40,6 +40,14 @@ std::optional<qint64> parse_content_length(const QByteArray& raw) {
     return ok ? std::optional<qint64>(length) : std::nullopt;
 }
 
+int default_port(const QString& scheme) { return scheme == QLatin1String("https") ? 443 : 80; }
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+    const QString scheme = a.scheme().toLower();
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(default_port(scheme)) == b.port(default_port(scheme));
+}
+
 QString seconds_text(int ms) {
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1);
 }
@@ -58,7 +66,9 @@ public:
             throw HttpError("Unsupported URL: " + url_text_.toStdString());
 
         QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             options_.same_origin_redirects_only ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         for (const auto& [name, value] : options_.headers) request.setRawHeader(name, value);
 
@@ -91,6 +101,18 @@ public:
         QObject::connect(&interrupt_timer, &QTimer::timeout, [&] {
             if (thread_interrupted()) fail(std::make_exception_ptr(HttpError(HttpClient::CANCELLED_TEXT.toStdString())));
         });
+        if (options_.same_origin_redirects_only) {
+            // Every redirect waits for this verdict.
+            QObject::connect(reply_, &QNetworkReply::redirected, [&](const QUrl& target) {
+                if (same_origin(url, target)) {
+                    Q_EMIT reply_->redirectAllowed();
+                } else {
+                    fail(std::make_exception_ptr(HttpError(QStringLiteral("Redirect to another address refused: %1")
+                                                               .arg(target.toString(QUrl::RemoveUserInfo))
+                                                               .toStdString())));
+                }
+            });
+        }
         QObject::connect(reply_, &QNetworkReply::metaDataChanged, [&] { activity(); });
         QObject::connect(reply_, &QNetworkReply::readyRead, [&] {
             activity();

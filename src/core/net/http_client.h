@@ -18,6 +18,9 @@ struct HttpOptions {
     int timeout_ms = 0;
     // A transfer that receives nothing for this long fails; 0 for none.
     int stall_timeout_ms = 60000;
+    // Follow redirects only to the same scheme, host and port, and fail on any other:
+    // for requests whose headers carry a credential meant for that one address.
+    bool same_origin_redirects_only = false;
 };
 
 // A failed request. The text is the network layer's own, or one of the
@@ -34,8 +37,8 @@ private:
 
 // Blocking HTTP(S) GET over QNetworkAccessManager, callable from any thread:
 // every call runs its own manager and event loop. Redirects are followed
-// (never from https to http), certificates are verified, only http and https
-// addresses are accepted.
+// (never from https to http; with same_origin_redirects_only never to another
+// origin), certificates are verified, only http and https addresses are accepted.
 class HttpClient {
 public:
     static constexpr qint64 CHUNK_SIZE = 262144;

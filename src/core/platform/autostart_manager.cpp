@@ -1,5 +1,6 @@
 #include "core/platform/autostart_manager.h"
 
+#include "core/platform/child_process.h"
 #include "core/platform/shell_quote.h"
 #include "core/settings/config.h"
 
@@ -78,6 +79,7 @@ void check_registry(const QSettings& settings, const char* action) {
 // macOS: (re)load the agent through launchctl.
 void bootout(const QString& plist) {
     QProcess launchctl;
+    keep_only_standard_descriptors(launchctl);
     launchctl.start(QStringLiteral("launchctl"),
                     AutoStartManager::launchctl_arguments(QStringLiteral("bootout"), current_user_id(), plist));
     launchctl.waitForFinished(30000);
@@ -85,6 +87,7 @@ void bootout(const QString& plist) {
 
 void bootstrap(const QString& plist) {
     QProcess launchctl;
+    keep_only_standard_descriptors(launchctl);
     launchctl.start(QStringLiteral("launchctl"),
                     AutoStartManager::launchctl_arguments(QStringLiteral("bootstrap"), current_user_id(), plist));
     if (!launchctl.waitForStarted(30000)) throw std::runtime_error(to_std(launchctl.errorString()));

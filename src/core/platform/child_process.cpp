@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -20,11 +22,20 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#endif
 extern char** environ;
 #endif
 
@@ -48,15 +59,12 @@ struct Fd {
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
+    int release() { return std::exchange(fd, -1); }
 };
 
-// Opens with close-on-exec and keeps the descriptor off 0, 1 and 2, which the child's
-// redirections replace (dup2 onto the same number would keep close-on-exec set).
-int open_cloexec(const QByteArray& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+// Keeps a close-on-exec descriptor off 0, 1 and 2, which the child's redirections replace
+// (dup2 onto the same number would keep close-on-exec set).
+int off_standard_numbers(int fd) {
     if (fd >= 0 && fd <= 2) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         const int saved = errno;
@@ -67,11 +75,37 @@ int open_cloexec(const QByteArray& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+int open_cloexec(const QByteArray& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return off_standard_numbers(fd);
+}
+
 std::string errno_text(int code) { return std::system_category().message(code); }
 
-}  // namespace
+// A child gets only descriptors 0, 1 and 2: everything else the launcher holds without
+// close-on-exec (descriptors inherited from its own parent, or opened by a library) would
+// otherwise stay open in every child for the child's whole life. Added after the dup2
+// actions that set up 0, 1 and 2.
+void close_other_descriptors(posix_spawn_file_actions_t* actions, short& flags) {
+#if defined(VINTRELL_HAVE_SPAWN_CLOSEFROM)
+    static_cast<void>(flags);
+    posix_spawn_file_actions_addclosefrom_np(actions, 3);
+#elif defined(__APPLE__)
+    static_cast<void>(actions);
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // only what the actions name survives
+#else
+    static_cast<void>(flags);
+    if (!child_process_detail::add_close_actions_for_open_descriptors(actions))
+        qWarning("Cannot list the open descriptors; a child may inherit some of them");
+#endif
+}
 
-std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& options) {
+// Starts the process; with new_session it leads a session of its own.
+// With output_to_pipe, `output_read` receives the reading end of the output pipe.
+pid_t spawn(const ChildProcessOptions& options, bool new_session, int* output_read = nullptr) {
     const QByteArray program = QFile::encodeName(options.program);
 
     std::vector<QByteArray> arg_storage;
@@ -95,7 +129,23 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     Fd in{open_cloexec("/dev/null", O_RDONLY)};
     if (in.fd < 0) throw start_failure(QStringLiteral("/dev/null"), errno_text(errno));
     Fd out;
-    if (options.output_file.isEmpty()) {
+    Fd pipe_read;
+    if (options.output_to_pipe) {
+        // Both ends close-on-exec: the child gets the writing end through dup2 only, and
+        // children started at the same time by other threads get neither.
+        int ends[2];
+#ifdef __APPLE__
+        // No pipe2 here: a child spawned by another thread in between may inherit the ends.
+        if (::pipe(ends) != 0) throw start_failure(options.program, errno_text(errno));
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#else
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw start_failure(options.program, errno_text(errno));
+#endif
+        pipe_read.fd = off_standard_numbers(ends[0]);
+        out.fd = off_standard_numbers(ends[1]);
+        if (pipe_read.fd < 0 || out.fd < 0) throw start_failure(options.program, errno_text(errno));
+    } else if (options.output_file.isEmpty()) {
         out.fd = open_cloexec("/dev/null", O_WRONLY);
         if (out.fd < 0) throw start_failure(QStringLiteral("/dev/null"), errno_text(errno));
     } else {
@@ -108,6 +158,8 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     posix_spawn_file_actions_adddup2(&actions, in.fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.fd, STDERR_FILENO);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    close_other_descriptors(&actions, flags);
     QByteArray cwd;
     if (!options.working_directory.isEmpty()) {
         cwd = QFile::encodeName(options.working_directory);
@@ -127,7 +179,12 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
         if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
     }
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (new_session) {
+#ifdef POSIX_SPAWN_SETSID
+        flags |= POSIX_SPAWN_SETSID;
+#endif
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(),
@@ -135,13 +192,75 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw start_failure(options.program, errno_text(rc));
+    if (output_read) *output_read = pipe_read.release();
+    return pid;
+}
 
+// Marks every descriptor from 3 up close-on-exec. Runs in a forked child before exec, so
+// it makes system calls only.
+void set_close_on_exec_from_3() {
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    rlimit limit{};
+    int end = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        end = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+    for (int fd = 3; fd < end; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
+namespace child_process_detail {
+
+bool add_close_actions_for_open_descriptors(posix_spawn_file_actions_t* actions) {
+    for (const char* listing : {"/proc/self/fd", "/dev/fd"}) {
+        DIR* dir = ::opendir(listing);
+        if (!dir) continue;
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+            posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
+        }
+        ::closedir(dir);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace child_process_detail
+
+void keep_only_standard_descriptors(QProcess& process) {
+    // Closing them here would also close QProcess's own pipe that reports a failed exec;
+    // close-on-exec keeps it working until the exec, which then closes everything.
+    process.setChildProcessModifier(&set_close_on_exec_from_3);
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& options) {
     std::shared_ptr<ChildProcess> child(new ChildProcess());
-    child->pid_ = pid;
+    child->pid_ = spawn(options, false, &child->output_fd_);
+    child->program_ = options.program;
     return child;
 }
 
+qint64 ChildProcess::start_detached(const ChildProcessOptions& options) {
+    const pid_t pid = spawn(options, true);
+    // Nobody asks for its status; a waiting thread keeps it from lingering as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
+}
+
 ChildProcess::~ChildProcess() {
+    {
+        std::lock_guard<std::mutex> output_lock(output_mutex_);
+        close_output_locked();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (poll_locked()) return;
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
@@ -199,7 +318,43 @@ bool ChildProcess::wait(int timeout_ms) {
     }
 }
 
+bool ChildProcess::read_output(QByteArray& buffer, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    std::lock_guard<std::mutex> lock(output_mutex_);
+    if (output_fd_ < 0) return false;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        int wait_ms = -1;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            wait_ms = static_cast<int>(std::max<long long>(0, left));
+        }
+        pollfd ready{output_fd_, POLLIN, 0};
+        const int rc = ::poll(&ready, 1, wait_ms);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) throw start_failure(program_, "Cannot read the output: " + errno_text(errno));
+        if (rc == 0) return true;  // time-out, the output goes on
+        break;
+    }
+    char chunk[OUTPUT_CHUNK];
+    ssize_t count;
+    do {
+        count = ::read(output_fd_, chunk, sizeof(chunk));
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) throw start_failure(program_, "Cannot read the output: " + errno_text(errno));
+    if (count == 0) return false;
+    buffer.append(chunk, static_cast<qsizetype>(count));
+    return true;
+}
+
+void ChildProcess::close_output_locked() {
+    if (output_fd_ >= 0) ::close(output_fd_);
+    output_fd_ = -1;
+}
+
 #else  // _WIN32
+
+void keep_only_standard_descriptors(QProcess&) {}
 
 namespace {
 
@@ -237,7 +392,17 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in.h == INVALID_HANDLE_VALUE) throw start_failure(QStringLiteral("NUL"), windows_error_text(GetLastError()));
     Handle out;
-    if (options.output_file.isEmpty()) {
+    Handle pipe_read;
+    if (options.output_to_pipe) {
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+            throw start_failure(options.program, windows_error_text(GetLastError()));
+        pipe_read.h = read_end;
+        out.h = write_end;
+        // Only the writing end goes to the child.
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    } else if (options.output_file.isEmpty()) {
         out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     } else {
@@ -311,10 +476,16 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
     std::shared_ptr<ChildProcess> child(new ChildProcess());
     child->pid_ = static_cast<qint64>(info.dwProcessId);
     child->process_handle_ = info.hProcess;
+    child->program_ = options.program;
+    if (options.output_to_pipe) child->output_handle_ = std::exchange(pipe_read.h, INVALID_HANDLE_VALUE);
     return child;
 }
 
 ChildProcess::~ChildProcess() {
+    {
+        std::lock_guard<std::mutex> output_lock(output_mutex_);
+        close_output_locked();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     HANDLE process = static_cast<HANDLE>(process_handle_);
     if (!poll_locked()) {
@@ -349,7 +520,54 @@ bool ChildProcess::wait(int timeout_ms) {
     return poll_locked();
 }
 
+bool ChildProcess::read_output(QByteArray& buffer, int timeout_ms) {
+    // Anonymous pipes have no time-outs of their own: look before reading, so that a read
+    // never blocks, and sleep in short steps while there is nothing.
+    using clock = std::chrono::steady_clock;
+    std::lock_guard<std::mutex> lock(output_mutex_);
+    HANDLE pipe = static_cast<HANDLE>(output_handle_);
+    if (pipe == nullptr) return false;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    auto step = std::chrono::milliseconds(1);
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE) return false;
+            throw start_failure(program_, "Cannot read the output: " + windows_error_text(error));
+        }
+        if (available > 0) {
+            char chunk[OUTPUT_CHUNK];
+            DWORD count = 0;
+            const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(sizeof(chunk)));
+            if (!ReadFile(pipe, chunk, wanted, &count, nullptr)) {
+                const DWORD error = GetLastError();
+                if (error == ERROR_BROKEN_PIPE) return false;
+                throw start_failure(program_, "Cannot read the output: " + windows_error_text(error));
+            }
+            buffer.append(chunk, static_cast<qsizetype>(count));
+            return true;
+        }
+        const auto now = clock::now();
+        if (timeout_ms >= 0 && now >= deadline) return true;
+        auto pause = step;
+        if (timeout_ms >= 0) pause = std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(pause);
+        step = std::min(step * 2, std::chrono::milliseconds(25));
+    }
+}
+
+void ChildProcess::close_output_locked() {
+    if (output_handle_ != nullptr) CloseHandle(static_cast<HANDLE>(output_handle_));
+    output_handle_ = nullptr;
+}
+
 #endif  // _WIN32
+
+void ChildProcess::close_output() {
+    std::lock_guard<std::mutex> lock(output_mutex_);
+    close_output_locked();
+}
 
 std::optional<int> ChildProcess::exit_code() {
     std::lock_guard<std::mutex> lock(mutex_);

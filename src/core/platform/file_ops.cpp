@@ -1,5 +1,6 @@
 #include "core/platform/file_ops.h"
 
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -15,6 +17,10 @@
 #include <windows.h>
 // windows.h maps RemoveDirectory to RemoveDirectoryW, which would rename RemoveOp::RemoveDirectory here.
 #undef RemoveDirectory
+#endif
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <stdio.h>
 #endif
 
 namespace vintrell::file_ops {
@@ -147,38 +153,58 @@ void merge_impl(const fs::path& source, const fs::path& target, const QStringLis
 }
 
 // Runs one removal operation; on failure asks the handler and repeats it once if asked to.
+// True when the operation succeeded in the end; without a handler a failure throws.
 template <typename Operation>
-void attempt(RemoveOp op, const fs::path& path, const RemoveErrorHandler& on_error, Operation&& operation) {
+bool attempt(RemoveOp op, const fs::path& path, const RemoveErrorHandler& on_error, Operation&& operation) {
     std::error_code ec;
     operation(ec);
-    if (!ec) return;
-    const QString what = op == RemoveOp::ListDirectory ? QStringLiteral("Cannot list the directory")
-                                                        : QStringLiteral("Cannot remove");
+    if (!ec) return true;
+    const QString what = op == RemoveOp::ListDirectory    ? QStringLiteral("Cannot list the directory")
+                         : op == RemoveOp::ReadAttributes ? QStringLiteral("Cannot read the attributes of")
+                                                          : QStringLiteral("Cannot remove");
     if (!on_error) fail(what, path, ec);
-    if (on_error(op, from_path(path), error_text(ec))) {
-        ec.clear();
-        operation(ec);
-    }
+    if (!on_error(op, from_path(path), error_text(ec))) return false;
+    ec.clear();
+    operation(ec);
+    return !ec;
 }
 
-void remove_impl(const fs::path& path, const RemoveErrorHandler& on_error) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) return;
-        fail(QStringLiteral("Cannot read the attributes of"), path, ec);
+// Removes `path` with everything below it; every entry that stays is added to `left`.
+// A failure on one entry never ends the walk: the siblings are removed all the same.
+void remove_impl(const fs::path& path, const RemoveErrorHandler& on_error, QStringList& left) {
+    fs::file_status status;
+    bool missing = false;
+    const bool read = attempt(RemoveOp::ReadAttributes, path, on_error, [&](std::error_code& ec) {
+        status = fs::symlink_status(path, ec);
+        if (ec == std::errc::no_such_file_or_directory) {
+            ec.clear();
+            missing = true;
+        }
+    });
+    if (missing) return;
+    if (!read) {
+        left.append(from_path(path));
+        return;
     }
     if (fs::is_directory(status) && !path_is_link(path)) {
         std::vector<fs::path> children;
-        attempt(RemoveOp::ListDirectory, path, on_error, [&](std::error_code& list_ec) {
+        const bool listed = attempt(RemoveOp::ListDirectory, path, on_error, [&](std::error_code& list_ec) {
             children.clear();
             fs::directory_iterator it(path, list_ec);
             for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) children.push_back(it->path());
         });
-        for (const fs::path& child : children) remove_impl(child, on_error);
-        attempt(RemoveOp::RemoveDirectory, path, on_error, [&](std::error_code& rm_ec) { fs::remove(path, rm_ec); });
+        if (!listed) {
+            left.append(from_path(path));
+            return;
+        }
+        const qsizetype left_before = left.size();
+        for (const fs::path& child : children) remove_impl(child, on_error, left);
+        if (left.size() > left_before) return;  // not empty: what it keeps is named already
+        if (!attempt(RemoveOp::RemoveDirectory, path, on_error, [&](std::error_code& rm_ec) { fs::remove(path, rm_ec); }))
+            left.append(from_path(path));
     } else {
-        attempt(RemoveOp::RemoveFile, path, on_error, [&](std::error_code& rm_ec) { fs::remove(path, rm_ec); });
+        if (!attempt(RemoveOp::RemoveFile, path, on_error, [&](std::error_code& rm_ec) { fs::remove(path, rm_ec); }))
+            left.append(from_path(path));
     }
 }
 
@@ -220,13 +246,19 @@ void merge_tree(const QString& source, const QString& target, const QStringList&
     merge_impl(src, dst, excluded_names, on_skipped_link);
 }
 
-void remove_tree(const QString& path, const RemoveErrorHandler& on_error) { remove_impl(to_path(path), on_error); }
+QStringList remove_tree(const QString& path, const RemoveErrorHandler& on_error) {
+    QStringList left;
+    remove_impl(to_path(path), on_error, left);
+    return left;
+}
 
 bool make_writable_handler(RemoveOp op, const QString& path, const QString& /*error*/) {
     const fs::path entry = to_path(path);
     std::error_code ec;
     if (entry.has_parent_path())
         fs::permissions(entry.parent_path(), fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::add, ec);
+    // An entry's attributes are out of reach only through its directory.
+    if (op == RemoveOp::ReadAttributes) return !ec;
     ec.clear();
     if (path_is_link(entry)) return true;  // a link's own bits do not matter; the parent's do
     const fs::perms wanted = op == RemoveOp::RemoveFile ? fs::perms::owner_write : fs::perms::owner_all;
@@ -234,11 +266,38 @@ bool make_writable_handler(RemoveOp op, const QString& path, const QString& /*er
     return !ec;
 }
 
-void remove_tree_with_retries(const QString& path, int attempts, int delay_ms) {
+void move_entry(const QString& from, const QString& to) {
+    std::error_code ec;
+    fs::rename(to_path(from), to_path(to), ec);
+    if (ec)
+        throw std::runtime_error(("Cannot move " + QDir::toNativeSeparators(from) + QStringLiteral(" to ") +
+                                  QDir::toNativeSeparators(to) + QStringLiteral(": ") + error_text(ec))
+                                     .toStdString());
+}
+
+bool exchange_entries(const QString& a, const QString& b) {
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                    RENAME_EXCHANGE) == 0)
+        return true;
+    const std::error_code ec(errno, std::generic_category());
+    if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+        ec == std::errc::operation_not_supported)
+        return false;  // not on this file system
+    throw std::runtime_error(("Cannot move " + QDir::toNativeSeparators(a) + QStringLiteral(" to ") +
+                              QDir::toNativeSeparators(b) + QStringLiteral(": ") + error_text(ec))
+                                 .toStdString());
+#else
+    Q_UNUSED(a);
+    Q_UNUSED(b);
+    return false;
+#endif
+}
+
+QStringList remove_tree_with_retries(const QString& path, int attempts, int delay_ms) {
     for (int attempt_no = 1;; ++attempt_no) {
         try {
-            remove_tree(path, make_writable_handler);
-            return;
+            return remove_tree(path, make_writable_handler);
         } catch (const std::exception&) {
             if (attempt_no >= attempts) throw;
         }

@@ -38,8 +38,17 @@ using SkippedLinkHandler = std::function<void(const QString& source_path, bool i
 void merge_tree(const QString& source, const QString& target, const QStringList& excluded_names = {},
                 const SkippedLinkHandler& on_skipped_link = {});
 
-// The operation of a recursive removal that failed on one entry.
-enum class RemoveOp { RemoveFile, RemoveDirectory, ListDirectory };
+// Renames a file or directory within one file system. Throws "Cannot move <from> to <to>:
+// <error>"; whether an existing target is replaced is the system's rule for the entry.
+void move_entry(const QString& from, const QString& to);
+
+// Swaps two entries of one file system in one step where the system can (Linux); false,
+// with nothing changed, where it cannot. Throws on any other failure.
+bool exchange_entries(const QString& a, const QString& b);
+
+// The operation of a recursive removal that failed on one entry. ReadAttributes fails
+// when the directory holding the entry cannot be searched.
+enum class RemoveOp { RemoveFile, RemoveDirectory, ListDirectory, ReadAttributes };
 
 // Called when an operation fails on an entry. Returning true repeats the operation once
 // (a second failure is passed over); false goes on with the next entry; throwing stops
@@ -47,8 +56,10 @@ enum class RemoveOp { RemoveFile, RemoveDirectory, ListDirectory };
 using RemoveErrorHandler = std::function<bool(RemoveOp op, const QString& path, const QString& error)>;
 
 // Removes a file, link or directory tree without following links. Without a handler the
-// first failure throws. A missing path does nothing.
-void remove_tree(const QString& path, const RemoveErrorHandler& on_error = {});
+// first failure throws. A missing path does nothing. Gives the entries left behind, each
+// one whose failure the handler passed over (a directory that keeps such an entry is not
+// named again); empty when everything has gone.
+QStringList remove_tree(const QString& path, const RemoveErrorHandler& on_error = {});
 
 // A handler for remove_tree: gives a file owner-write permission only (0200, which on
 // Windows clears the read-only attribute) and a directory owner read, write and search
@@ -59,8 +70,8 @@ bool make_writable_handler(RemoveOp op, const QString& path, const QString& erro
 
 // Removal that copes with read-only entries: up to `attempts` calls of remove_tree with
 // make_writable_handler, `delay_ms` apart, while an attempt fails as a whole. Entries that
-// stay undeletable are left behind without an error; after the last failed attempt its
-// error is thrown.
-void remove_tree_with_retries(const QString& path, int attempts = 5, int delay_ms = 200);
+// stay undeletable are left behind without an error and given back; after the last failed
+// attempt its error is thrown.
+QStringList remove_tree_with_retries(const QString& path, int attempts = 5, int delay_ms = 200);
 
 }  // namespace vintrell::file_ops

@@ -1,5 +1,6 @@
 #include "core/platform/run_process.h"
 
+#include "core/platform/child_process.h"
 #include "core/settings/config.h"
 
 #include <QFile>
@@ -36,6 +37,7 @@ int run_process(const QString& program, const QStringList& args, const QString& 
     process.setWorkingDirectory(working_dir);
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
+    keep_only_standard_descriptors(process);
     if (log) {
         log->flush();
         process.setProcessChannelMode(QProcess::MergedChannels);

@@ -2,6 +2,7 @@
 
 #include "core/instances/instance_env.h"
 #include "core/instances/vintrell_cli.h"
+#include "core/platform/child_process.h"
 #include "core/platform/shell_quote.h"
 #include "core/settings/config.h"
 
@@ -220,7 +221,7 @@ std::optional<InstanceTerminal::Command> InstanceTerminal::posix_terminal_comman
 
 InstanceTerminal::Command InstanceTerminal::terminal_command(const QString& script_path) {
 #if defined(Q_OS_MACOS)
-    return {QStringLiteral("open"), {QStringLiteral("-a"), QStringLiteral("Terminal"), script_path}};
+    return {QStringLiteral("/usr/bin/open"), {QStringLiteral("-a"), QStringLiteral("Terminal"), script_path}};
 #elif defined(Q_OS_WIN)
     return {QStringLiteral("cmd"),
             {QStringLiteral("/c"), QStringLiteral("start"), QString(), QStringLiteral("cmd"), QStringLiteral("/k"),
@@ -276,6 +277,7 @@ QString InstanceTerminal::prepare(const QString& instance_name, const QString& i
 void InstanceTerminal::launch(const QString& instance_name, const QString& instance_path) {
     const QString script = prepare(instance_name, instance_path);
     const Command command = terminal_command(script);
+#ifdef Q_OS_WIN
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
@@ -287,6 +289,14 @@ void InstanceTerminal::launch(const QString& instance_name, const QString& insta
         const QString reason = process.errorString();
         throw std::runtime_error(to_std(reason.isEmpty() ? QStringLiteral("Cannot start ") + command.program : reason));
     }
+#else
+    // Not QProcess::startDetached: before Qt 6.6 it hands the terminal every descriptor the
+    // launcher holds without close-on-exec.
+    ChildProcessOptions options;
+    options.program = command.program;
+    options.arguments = command.arguments;
+    const qint64 pid = ChildProcess::start_detached(options);
+#endif
     qCInfo(lc_terminal) << "Opened a terminal for" << instance_name << "with" << command.program << "pid" << pid;
 }
 

@@ -1,6 +1,7 @@
 #include "core/processes/process_manager.h"
 
 #include "core/instances/instance_env.h"
+#include "core/instances/instance_name.h"
 #include "core/instances/vintrell_cli.h"
 #include "core/processes/instance_terminal.h"
 #include "core/settings/config.h"
@@ -187,7 +188,8 @@ QList<InstanceListing> ProcessManager::get_all_instances() {
     };
     QList<Keyed> names;
     for (const QFileInfo& info : infos) {
-        if (info.isDir()) names.append({info.fileName().toLower().toUcs4(), info.fileName()});
+        if (info.isDir() && !is_work_dir_name(info.fileName()))
+            names.append({info.fileName().toLower().toUcs4(), info.fileName()});
     }
     std::stable_sort(names.begin(), names.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
 

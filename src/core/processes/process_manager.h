@@ -37,7 +37,8 @@ public:
     static void stop_instance(const QString& instance_name);
     // "Running", "Stopped", or once for a gateway that ended by itself "Stopped (Exited)".
     static QString get_status(const QString& instance_name);
-    // Every directory in instance/, sorted by lower-cased name, with its status.
+    // Every directory in instance/ but the work directories of a restore, sorted by
+    // lower-cased name, with its status.
     static QList<InstanceListing> get_all_instances();
     static bool has_running_instances();
     // Stops every tracked gateway; a failure for one does not keep the others running.

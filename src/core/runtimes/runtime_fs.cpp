@@ -80,34 +80,6 @@ bool remove_tree(const QString& path) {
     return QDir(path).removeRecursively();
 }
 
-void move_entry(const QString& src, const QString& dst) {
-    const QFileInfo s(src);
-    const QFileInfo d(dst);
-    const bool dst_present = d.exists() || d.isSymLink();
-    if (s.isDir() && !s.isSymLink()) {
-        if (!dst_present) {
-            if (QDir().rename(src, dst)) return;
-            QStringList copying;
-            copy_tree(src, dst, copying);
-            remove_tree(src);
-            return;
-        }
-        if (!d.isDir() || d.isSymLink())
-            throw failure(QStringLiteral("Cannot copy %1 to %2: not a directory").arg(src, dst));
-        const QFileInfoList entries = QDir(src).entryInfoList(ALL_ENTRIES, QDir::Name);
-        for (const QFileInfo& entry : entries)
-            move_entry(entry.absoluteFilePath(), dst + QLatin1Char('/') + entry.fileName());
-        QDir().rmdir(src);
-        return;
-    }
-    if (d.isDir() && !d.isSymLink())
-        throw failure(QStringLiteral("Cannot copy %1 to %2: a directory is in the way").arg(src, dst));
-    if (dst_present) QFile::remove(dst);
-    if (QFile::rename(src, dst)) return;
-    copy_file(src, dst);
-    QFile::remove(src);
-}
-
 void replace_links_with_copies(const QString& root) {
     QStringList links;
     QDirIterator it(root, ALL_ENTRIES, QDirIterator::Subdirectories);

@@ -9,11 +9,6 @@ namespace vintrell::runtime_fs {
 // writable where needed. True when nothing is left.
 bool remove_tree(const QString& path);
 
-// Moves src to dst: a directory merges into an existing directory at dst, a
-// file replaces what is there, keeping its permission bits and times. Throws
-// when something cannot be copied; a source left behind is not an error.
-void move_entry(const QString& src, const QString& dst);
-
 // Replaces every symbolic link below root with a copy of the file or
 // directory it points to. Throws for a link without target or a link that
 // would copy a directory into itself.

@@ -128,27 +128,30 @@ void write_marker(const QString& target, const QString& version) {
         throw failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
-// Unpacks the archive into `target`, dropping a single top-level folder.
-void unpack(const QString& archive_path, const QString& target) {
-    qCInfo(runtime_log).noquote() << QStringLiteral("Extracting %1 to %2").arg(archive_path, target);
-    const QString scratch = target + QLatin1Char('/') + TEMP_EXTRACT;
-    try {
-        if (!QDir().mkpath(scratch)) throw failure(QStringLiteral("Cannot create directory ") + scratch);
-        ArchiveExtract::extract(archive_path, scratch);
-        runtime_fs::replace_links_with_copies(scratch);
+// Unpacks the archive into `scratch`/_temp_extract and gives the directory that is to
+// become the install: the archive's single top-level folder, or _temp_extract itself when
+// the archive holds anything else at its top. Links become copies of what they point to.
+QString unpack(const QString& archive_path, const QString& scratch) {
+    const QString extract_dir = scratch + QLatin1Char('/') + TEMP_EXTRACT;
+    if (!QDir().mkpath(extract_dir)) throw failure(QStringLiteral("Cannot create directory ") + extract_dir);
+    ArchiveExtract::extract(archive_path, extract_dir);
+    runtime_fs::replace_links_with_copies(extract_dir);
 
-        const QFileInfoList top = QDir(scratch).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        const QString source = top.size() == 1 && top.first().isDir() ? top.first().absoluteFilePath() : scratch;
-        const QFileInfoList entries = QDir(source).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo& entry : entries)
-            runtime_fs::move_entry(entry.absoluteFilePath(), target + QLatin1Char('/') + entry.fileName());
-    } catch (...) {
-        runtime_fs::remove_tree(scratch);
-        throw;
-    }
-    runtime_fs::remove_tree(scratch);
+    const QFileInfoList top = QDir(extract_dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QString tree = top.size() == 1 && top.first().isDir() ? top.first().absoluteFilePath() : extract_dir;
+    // The launcher writes the marker into it and must be able to remove it later.
+    QFile::setPermissions(tree, QFile::permissions(tree) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return tree;
+}
+
+// Moves the finished tree (marker included) to the target with one rename: the target
+// never exists half-made, so an install that is running, failed or was killed never
+// counts as installed. The scratch directory lies below runtime/, on the target's
+// file system; the rename never replaces an entry at the target.
+void move_into_place(const QString& tree, const QString& target) {
+    if (!QDir().rename(tree, target))
+        throw failure(QStringLiteral("Cannot move %1 to %2").arg(QDir::toNativeSeparators(tree), QDir::toNativeSeparators(target)));
 }
 
 // Depth-first search for `name` below `dir`, each directory before its subdirectories.
@@ -257,7 +260,6 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
 
     try {
         if (!scratch->isValid()) throw failure(QStringLiteral("Cannot create directory in ") + temp_root);
-        if (!QDir().mkpath(target)) throw failure(QStringLiteral("Cannot create directory ") + target);
 
         const DownloadSource source = get_download_source(software, version);
         const int stall_ms = download_stall_timeout_ms();
@@ -280,15 +282,16 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
         if (!expected.isEmpty()) VerifiedDownload::check_digest(source.archive_name, expected, actual);
 
         report(progress, QStringLiteral("extract"), 0, std::nullopt, QStringLiteral("Extracting ") + source.archive_name);
-        unpack(archive_path, target);
+        qCInfo(runtime_log).noquote() << QStringLiteral("Extracting %1 to %2").arg(archive_path, target);
+        const QString tree = unpack(archive_path, scratch->path());
         report(progress, QStringLiteral("extract"), 1, 1, QStringLiteral("Extracted ") + source.archive_name);
         QFile::remove(archive_path);
 
-        write_marker(target, version);
+        write_marker(tree, version);
+        move_into_place(tree, target);
         report(progress, QStringLiteral("done"), 1, 1, QStringLiteral("Installed %1 %2").arg(software, version));
     } catch (const std::exception& e) {
         qCCritical(runtime_log).noquote() << QStringLiteral("Installation failed: ") + QString::fromUtf8(e.what());
-        runtime_fs::remove_tree(target);
         clean_scratch();
         throw;
     }

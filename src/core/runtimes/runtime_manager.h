@@ -112,6 +112,8 @@ public:
 
     // --- installing ---
     // Downloads, verifies and unpacks one version into runtime/<id>-<version>.
+    // The version's directory appears only once complete, marker included: the
+    // work happens in a scratch directory of the install's own below _temp_dl.
     // Blocking; throws std::runtime_error with the failure's text. Stops with an
     // error when the calling QThread is asked to stop.
     void install_version(const QString& software, const QString& version,

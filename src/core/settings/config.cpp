@@ -30,14 +30,24 @@ QString& base_dir_storage() {
     return dir;
 }
 
-// Parses config.json; empty optional when absent, unreadable, invalid or not an object.
+// Parses config.json; empty optional when absent, unreadable, invalid, nested too deeply
+// or not an object.
 std::optional<json> read_config_object(const QString& path) {
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
-    json doc = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    std::optional<json> doc = json_text::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!doc || !doc->is_object()) return std::nullopt;
     return doc;
+}
+
+// Whether the text of a JSON number stands for zero: all digits before any exponent are 0.
+bool number_text_is_zero(const std::string& text) {
+    for (const char c : text) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '1' && c <= '9') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -45,8 +55,11 @@ std::optional<json> read_config_object(const QString& path) {
 QString Config::BASE_DIR() {
     QMutexLocker locker(&base_dir_lock());
     QString& dir = base_dir_storage();
-    if (dir.isEmpty()) {
-        dir = QDir::currentPath();
+    if (dir.isEmpty()) dir = QDir::currentPath();
+    // Announced at the first use, whether the entry point fixed the directory or not.
+    static bool announced = false;
+    if (!announced) {
+        announced = true;
         std::printf("Base Dir: %s\n", qPrintable(QDir::toNativeSeparators(dir)));
         std::fflush(stdout);
     }
@@ -88,7 +101,7 @@ void Config::set_setting(const std::string& key, const json& value) {
 }
 
 QByteArray Config::serialize(const json& value) {
-    QByteArray out = QByteArray::fromStdString(value.dump(4, ' ', true));
+    QByteArray out = QByteArray::fromStdString(json_text::dump(value, 4, true));
 #ifdef Q_OS_WIN
     out.replace("\n", "\r\n");
 #endif
@@ -132,6 +145,9 @@ bool json_truthy(const json& value) {
     case json::value_t::string: return !value.get_ref<const std::string&>().empty();
     case json::value_t::array:
     case json::value_t::object: return !value.empty();
+    case json::value_t::binary:
+        if (const auto raw = json_text::raw_number_text(value)) return !number_text_is_zero(*raw);
+        return true;
     default: return true;
     }
 }

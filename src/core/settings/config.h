@@ -1,14 +1,12 @@
 #pragma once
 
-#include <QString>
+#include "core/settings/json_text.h"
 
-#include <nlohmann/json.hpp>
+#include <QString>
 
 #include <string>
 
 namespace vintrell {
-
-using json = nlohmann::ordered_json;
 
 // The launcher's settings store (config.json) and its storage layout.
 // Every call reads or rewrites the file afresh; nothing is cached.
@@ -19,7 +17,8 @@ public:
     static const QString APP_NAME;
 
     // Storage layout. The base directory is the working directory at first use,
-    // unless the entry point or a test fixes it with set_base_dir first.
+    // unless the entry point or a test fixes it with set_base_dir first. The first use
+    // prints "Base Dir: <directory>" to standard output.
     static QString BASE_DIR();
     static QString INSTANCES_DIR();
     static QString LOGS_DIR();
@@ -44,7 +43,8 @@ public:
     static QByteArray serialize(const json& value);
 };
 
-// Truth value of a stored JSON value: null, false, 0, "" and empty containers are false.
+// Truth value of a stored JSON value: null, false, 0 (however written), "" and empty
+// containers are false.
 bool json_truthy(const json& value);
 
 // UTF-8 conversions between Qt strings and JSON strings.

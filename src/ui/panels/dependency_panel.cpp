@@ -185,7 +185,7 @@ void DependencyPanel::on_download_progress(qint64 current, qint64 total, const Q
     if (progress_dialog_ == nullptr || cancel_requested_) return;
     if (current_stage_ == QStringLiteral("download")) meter_.record(current, total);
     QProgressDialog* dialog = progress_dialog_;
-    dialog->setLabelText(progress_label(current, total, message));
+    dialog->setLabelText(progress_label(current, message));
     if (total > 0 && current >= 0) {
         if (dialog->maximum() == 0) dialog->setRange(0, 100);
         // Last: a modal progress dialog handles pending events inside setValue, and
@@ -196,15 +196,10 @@ void DependencyPanel::on_download_progress(qint64 current, qint64 total, const Q
     }
 }
 
-QString DependencyPanel::progress_label(qint64 current, qint64 total, const QString& message) const {
+QString DependencyPanel::progress_label(qint64 current, const QString& message) const {
     QString text = message.isEmpty() ? tr_("status_downloading", {{"version", current_download_version_}}) : message;
-    if (current_stage_ != QStringLiteral("download") || current < 0) return text;
-    // "12.3 MB / 48.0 MB · 5.1 MB/s": what has arrived, of how much, and how fast.
-    QString stats = TransferMeter::format_bytes(current);
-    if (total > 0) stats += QStringLiteral(" / ") + TransferMeter::format_bytes(total);
-    const double speed = meter_.bytes_per_second();
-    if (speed >= 0) stats += QStringLiteral(" \u00B7 ") + TransferMeter::format_speed(speed);
-    return text + QLatin1Char('\n') + stats;
+    if (current_stage_ != QStringLiteral("download") || current < 0 || !meter_.active()) return text;
+    return text + QLatin1Char('\n') + meter_.summary();
 }
 
 void DependencyPanel::cancel_download() {

@@ -78,7 +78,7 @@ private:
     void on_release_list_failed(const QString& reason);
     void finish_release_refresh();
     void finish_download();
-    QString progress_label(qint64 current, qint64 total, const QString& message) const;
+    QString progress_label(qint64 current, const QString& message) const;
 
     std::shared_ptr<RuntimeManager> runtime_manager_;
     QPointer<DownloadWorker> download_worker_;

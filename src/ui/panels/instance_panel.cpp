@@ -12,6 +12,7 @@
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_row.h"
 #include "ui/panels/instance_workers.h"
+#include "ui/panels/panel_parts.h"
 #include "ui/panels/text_tail.h"
 
 #include <QDir>
@@ -26,7 +27,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 namespace vintrell {
@@ -39,14 +39,6 @@ QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 bool entry_exists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-QProgressBar* make_bar(QWidget* parent, const QString& object_name) {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(object_name);
-    bar->setTextVisible(true);
-    bar->setVisible(false);
-    return bar;
 }
 
 }  // namespace
@@ -75,12 +67,7 @@ void InstancePanel::build_widgets() {
     layout->addWidget(instance_list_, 1);
 
     // Shown in the empty list, so that a first-time user knows what to do.
-    empty_hint_ = new QLabel(tr_("msg_no_instances_hint"), instance_list_->viewport());
-    empty_hint_->setObjectName(QStringLiteral("InstanceEmptyHint"));
-    empty_hint_->setAlignment(Qt::AlignCenter);
-    empty_hint_->setEnabled(false);
-    auto* hint_layout = new QVBoxLayout(instance_list_->viewport());
-    hint_layout->addWidget(empty_hint_, 0, Qt::AlignCenter);
+    empty_hint_ = add_empty_hint(instance_list_, QStringLiteral("InstanceEmptyHint"), tr_("msg_no_instances_hint"));
 
     auto* buttons = new QHBoxLayout();
     btn_create_ = new QPushButton(tr_("btn_create_instance"), this);
@@ -94,16 +81,13 @@ void InstancePanel::build_widgets() {
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    status_label_ = new QLabel(this);
-    status_label_->setObjectName(QStringLiteral("InstanceStatusLabel"));
-    status_label_->setTextFormat(Qt::PlainText);
-    status_label_->setWordWrap(true);
+    status_label_ = make_status_label(this, QStringLiteral("InstanceStatusLabel"));
     layout->addWidget(status_label_);
     set_ready_status();
 
-    update_progress_ = make_bar(this, QStringLiteral("update_progress"));
-    delete_progress_ = make_bar(this, QStringLiteral("delete_progress"));
-    backup_progress_ = make_bar(this, QStringLiteral("backup_progress"));
+    update_progress_ = make_progress_bar(this, QStringLiteral("update_progress"));
+    delete_progress_ = make_progress_bar(this, QStringLiteral("delete_progress"));
+    backup_progress_ = make_progress_bar(this, QStringLiteral("backup_progress"));
     backup_progress_->setFormat(tr_("progress_backup_creating"));
     layout->addWidget(update_progress_);
     layout->addWidget(delete_progress_);
@@ -123,7 +107,8 @@ void InstancePanel::rebuild_list(bool force) {
         QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         while (it.hasNext()) {
             it.next();
-            if (it.fileInfo().isDir()) names.append(it.fileName());
+            // A restore's work directory beside an instance is no instance.
+            if (it.fileInfo().isDir() && !is_work_dir_name(it.fileName())) names.append(it.fileName());
         }
     }
     // The instance of a running task keeps its row: a creation from the start, before its
@@ -563,38 +548,16 @@ void InstancePanel::_show_manual_cleanup_dialog(const QString& text, const QStri
 // ---------------------------------------------------------------- task ends
 
 void InstancePanel::release(QThread* task) {
-    if (task == nullptr) return;
-    task->disconnect(this);
-    if (worker_ == task) worker_ = nullptr;
-    // The run has sent its last signal and returns at once.
-    task->wait();
-    task->deleteLater();
-}
-
-void InstancePanel::end_at_shutdown(QThread* task) {
-    if (task == nullptr) return;
-    task->requestInterruption();
-    if (!task->wait(2000)) task->wait(1000);
-    if (task->isRunning()) {
-        // Still busy (a package install, for example): leave the thread to end with the
-        // process instead of destroying it while it runs.
-        std::fprintf(stderr, "InstancePanel: a task is still running at shutdown; leaving it to end with the process\n");
-        task->setParent(nullptr);
-        connect(task, &QThread::finished, task, &QObject::deleteLater);
-    } else {
-        task->deleteLater();
-    }
+    if (task != nullptr && worker_ == task) worker_ = nullptr;
+    release_worker(task, this);
 }
 
 void InstancePanel::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     if (refresh_timer_ && refresh_timer_->isActive()) refresh_timer_->stop();
-    for (QThread* task : {static_cast<QThread*>(worker_.data()), static_cast<QThread*>(backup_worker_.data())}) {
-        if (task == nullptr) continue;
-        task->disconnect();
-        end_at_shutdown(task);
-    }
+    for (QThread* task : {static_cast<QThread*>(worker_.data()), static_cast<QThread*>(backup_worker_.data())})
+        end_worker_at_shutdown(task, "InstancePanel");
     worker_ = nullptr;
     backup_worker_ = nullptr;
 }

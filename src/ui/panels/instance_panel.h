@@ -96,8 +96,6 @@ private:
 
     // Lets go of a task that has reported its end (its thread is about to return).
     void release(QThread* task);
-    // Ends a task at shutdown: waits as long as the shutdown allows, then lets go of it.
-    static void end_at_shutdown(QThread* task);
 
     QLabel* empty_hint_ = nullptr;
     QListWidget* instance_list_ = nullptr;

@@ -41,6 +41,15 @@ double TransferMeter::bytes_per_second() const {
     return double(last.second - first.second) * 1000.0 / double(span);
 }
 
+QString TransferMeter::summary() const {
+    if (!active()) return {};
+    QString text = format_bytes(received_);
+    if (total_ > 0) text += QStringLiteral(" / ") + format_bytes(total_);
+    const double speed = bytes_per_second();
+    if (speed >= 0) text += QStringLiteral(" \u00B7 ") + format_speed(speed);
+    return text;
+}
+
 QString TransferMeter::format_bytes(qint64 bytes) {
     if (bytes < 1024) return QStringLiteral("%1 B").arg(qMax<qint64>(bytes, 0));
     static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};

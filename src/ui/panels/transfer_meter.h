@@ -25,6 +25,9 @@ public:
     qint64 total() const { return total_; }
     // Bytes per second over the recent window; -1 while too little time has passed.
     double bytes_per_second() const;
+    // "12.3 MB / 48.0 MB · 5.1 MB/s": what has arrived, of how much and how fast; the total
+    // and the speed are left out while unknown. Empty before the first record.
+    QString summary() const;
 
     // "512 B", "12.3 KB", "48.0 MB", "1.2 GB" (units of 1024).
     static QString format_bytes(qint64 bytes);

@@ -1,12 +1,17 @@
 #include "core/archive/backup_archive.h"
 #include "core/settings/config.h"
+#include "fixtures/archive_builder.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -21,8 +26,10 @@
 #endif
 
 using namespace vintrell;
+using vintrell::test::ArchiveBuilder;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
+using vintrell::test::tree_snapshot;
 using vintrell::test::write_file;
 namespace ba = vintrell::backup_archive;
 
@@ -107,6 +114,58 @@ void set_mtime(const QString& path, qint64 secs) {
     QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
 }
 
+// The archive as the project wrote it with libarchive's ZIP writer before entries were
+// deflated on several threads: the layout the writer keeps.
+QByteArray libarchive_reference(const QList<ba::FileEntry>& files) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ref.zip");
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_options(a, "zip:compression=deflate,zip:hdrcharset=UTF-8");
+    archive_write_set_bytes_in_last_block(a, 1);
+    archive_write_open_filename(a, QFile::encodeName(path).constData());
+    for (const ba::FileEntry& f : files) {
+        const QByteArray data = read_file(f.path);
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname_utf8(e, f.name.toUtf8().constData());
+        archive_entry_set_filetype(e, AE_IFREG);
+        struct stat st {};
+        ::stat(QFile::encodeName(f.path).constData(), &st);
+        archive_entry_set_perm(e, st.st_mode & 07777);
+        archive_entry_set_size(e, data.size());
+        archive_entry_set_mtime(e, QFileInfo(f.path).lastModified().toSecsSinceEpoch(), 0);
+        archive_write_header(a, e);
+        archive_write_data(a, data.constData(), size_t(data.size()));
+        archive_write_finish_entry(a);
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return read_file(path);
+}
+
+// Text that deflates well, made of words in a seeded order.
+QByteArray words(qsizetype size, quint32 seed) {
+    static const char* pool[] = {"alpha ", "beta ", "gamma\n", "delta ", "{ ", "} ", "return ", "42 "};
+    QRandomGenerator rng(seed);
+    QByteArray out;
+    while (out.size() < size) out += pool[rng.bounded(8)];
+    out.truncate(size);
+    return out;
+}
+
+QByteArray noise(qsizetype size, quint32 seed) {
+    QByteArray out(size + 4, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(out.data()), out.size() / 4);
+    out.truncate(size);
+    return out;
+}
+
+// Where "../", absolute names or links in a hostile archive would lead.
+QStringList files_outside(const QString& outside) {
+    return tree_snapshot(outside).keys();
+}
+
 bool running_as_root() {
 #ifdef Q_OS_UNIX
     return ::geteuid() == 0;
@@ -136,6 +195,16 @@ private Q_SLOTS:
     void unreadable_directory_is_skipped();
     void empty_directory_gives_empty_archive();
     void replaces_existing_archive();
+    void same_bytes_as_the_libarchive_writer();
+    void large_files_join_into_one_stream_data();
+    void large_files_join_into_one_stream();
+    void progress_can_stop_the_backup();
+    void unpacks_many_entries_on_several_threads();
+    void unsafe_entries_are_skipped_data();
+    void unsafe_entries_are_skipped();
+    void unreadable_archives_fail_data();
+    void unreadable_archives_fail();
+    void unpacking_stops_when_asked();
 };
 
 void BackupArchiveTest::naming_data() {
@@ -401,6 +470,237 @@ void BackupArchiveTest::replaces_existing_archive() {
     write_file(zip, "older archive of the same second");
     ba::write_archive(zip, ba::collect_files(dir.path() + "/inst"));
     QCOMPARE(names_of(read_back(zip)), QStringList{"new.txt"});
+}
+
+void BackupArchiveTest::same_bytes_as_the_libarchive_writer() {
+#ifndef Q_OS_UNIX
+    QSKIP("the reference takes the mode bits from stat");
+#endif
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/inst";
+    write_file(root + "/.env.local", "VINTRELL_PORT=18789\n");
+    write_file(root + "/run.sh", "#!/bin/sh\necho hi\n");
+    write_file(root + "/empty.txt", "");
+    write_file(root + QStringLiteral("/数据/笔记 𝄞.txt"), words(5000, 1));
+    write_file(root + "/dist/app.js", words(900 * 1024, 2));  // below one piece
+    write_file(root + "/dist/blob.bin", noise(70000, 3));
+#ifdef Q_OS_UNIX
+    QCOMPARE(::chmod(QFile::encodeName(root + "/run.sh").constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(root + "/.env.local").constData(), 0600), 0);
+#endif
+    set_mtime(root + "/run.sh", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)).toSecsSinceEpoch());
+
+    const QList<ba::FileEntry> files = ba::collect_files(root);
+    const QString zip = dir.path() + "/out.zip";
+    ba::write_archive(zip, files);
+    const QByteArray ours = read_file(zip);
+    const QByteArray reference = libarchive_reference(files);
+    QCOMPARE(ours.size(), reference.size());
+    QVERIFY(ours == reference);
+}
+
+void BackupArchiveTest::large_files_join_into_one_stream_data() {
+    // The writer deflates files in pieces of 1 MiB.
+    constexpr qsizetype piece = 1 << 20;
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("one piece exactly") << words(piece, 4);
+    QTest::newRow("one byte more") << words(piece + 1, 5);
+    QTest::newRow("text, noise and text over four pieces")
+        << words(piece + 300000, 6) + noise(piece, 7) + words(piece + 12345, 8);
+}
+
+void BackupArchiveTest::large_files_join_into_one_stream() {
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/inst";
+    write_file(root + "/big.dat", content);
+    write_file(root + "/small.txt", "after the big one");
+    const QString zip = dir.path() + "/out.zip";
+    const QList<ba::FileEntry> files = ba::collect_files(root);
+    ba::write_archive(zip, files);
+
+    // Read back by the restore (which checks every entry's CRC) and, when it is there, by unzip.
+    QVERIFY(QDir().mkpath(dir.path() + "/back"));
+    ba::unpack_archive(zip, dir.path() + "/back");
+    QCOMPARE(tree_snapshot(dir.path() + "/back"), tree_snapshot(root));
+    if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
+        QProcess unzip;
+        unzip.start("unzip", {"-tq", zip});
+        QVERIFY(unzip.waitForFinished(60000));
+        QVERIFY2(unzip.exitCode() == 0, unzip.readAll().constData());
+    }
+    // Compressing the pieces apart costs next to nothing against one pass over the file.
+    const qint64 single_pass = libarchive_reference(files).size();
+    QVERIFY2(QFileInfo(zip).size() <= single_pass + single_pass / 200,
+             qPrintable(QString("%1 vs %2").arg(QFileInfo(zip).size()).arg(single_pass)));
+}
+
+void BackupArchiveTest::progress_can_stop_the_backup() {
+    QTemporaryDir dir;
+    for (int i = 0; i < 60; ++i) write_file(QString("%1/inst/f%2.txt").arg(dir.path()).arg(i), words(40000, quint32(i)));
+    write_file(dir.path() + "/inst/large.bin", noise(3 << 20, 9));
+    const QString zip = dir.path() + "/out.zip";
+    write_file(zip, "an earlier archive");
+    try {
+        ba::write_archive(zip, ba::collect_files(dir.path() + "/inst"), [](qsizetype done, qsizetype) {
+            if (done == 2) throw std::runtime_error("Cancelled");
+        });
+        QFAIL("the backup should stop");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cancelled"));
+    }
+    QCOMPARE(read_file(zip), QByteArray("an earlier archive"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.zip"});
+}
+
+void BackupArchiveTest::unpacks_many_entries_on_several_threads() {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/inst";
+    // Small files around large ones, so that the threads overtake each other.
+    for (int i = 0; i < 400; ++i)
+        write_file(QString("%1/d%2/f%3.txt").arg(root).arg(i % 13).arg(i), words(100 + (i * 37) % 5000, quint32(i)));
+    for (int i = 0; i < 3; ++i) write_file(QString("%1/big%2.bin").arg(root).arg(i), words(3 << 20, quint32(100 + i)));
+    const QString zip = dir.path() + "/out.zip";
+    ba::write_archive(zip, ba::collect_files(root));
+    QVERIFY(QDir().mkpath(dir.path() + "/back"));
+    QList<qint64> reports;
+    const ba::UnpackResult result =
+        ba::unpack_archive(zip, dir.path() + "/back", [&](qint64 done, qint64 total) {
+            QCOMPARE(total, QFileInfo(zip).size());
+            reports.append(done);
+        });
+    QCOMPARE(result.files, 403);
+    QVERIFY(result.skipped.isEmpty());
+    QCOMPARE(tree_snapshot(dir.path() + "/back"), tree_snapshot(root));
+    QVERIFY(!reports.isEmpty());
+    QVERIFY(std::is_sorted(reports.begin(), reports.end()));
+    QCOMPARE(reports.last(), QFileInfo(zip).size());
+}
+
+void BackupArchiveTest::unsafe_entries_are_skipped_data() {
+    // Rows name what the archive holds besides "ok.txt", what must be skipped and which
+    // files the destination ends up with. "@OUT@" stands for a directory beside the
+    // destination, where the hostile names aim.
+    QTest::addColumn<QStringList>("members");  // "name", or "name -> target" for a link
+    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<QStringList>("written");
+    QTest::newRow("absolute") << QStringList{"@OUT@/evil"} << QStringList{"@OUT@/evil"} << QStringList{"ok.txt"};
+    QTest::newRow("parent") << QStringList{"../out/evil"} << QStringList{"../out/evil"} << QStringList{"ok.txt"};
+    QTest::newRow("climbing after a folder") << QStringList{"a/../../out/evil"} << QStringList{"a/../../out/evil"}
+                                             << QStringList{"ok.txt"};
+    // The reader takes backslashes for separators; the names are then checked like others.
+    QTest::newRow("backslashes") << QStringList{"..\\out\\evil", "\\evil", "sub\\name.txt"}
+                                 << QStringList{"../out/evil", "/evil"} << QStringList{"ok.txt", "sub", "sub/name.txt"};
+    QTest::newRow("drive letter") << QStringList{"C:/evil", "c:evil"} << QStringList{"C:/evil", "c:evil"}
+                                  << QStringList{"ok.txt"};
+    QTest::newRow("two dots inside a name") << QStringList{"a..b.txt", "dir/x..y/z"}
+                                            << QStringList{"a..b.txt", "dir/x..y/z"} << QStringList{"ok.txt"};
+    QTest::newRow("link out, then a file through it")
+        << QStringList{"ln -> @OUT@", "ln/evil"} << QStringList{"ln"} << QStringList{"ok.txt", "ln", "ln/evil"};
+    QTest::newRow("relative link out, then a file through it")
+        << QStringList{"ln -> ../out", "ln/evil"} << QStringList{"ln"} << QStringList{"ok.txt", "ln", "ln/evil"};
+    QTest::newRow("only dots") << QStringList{"./", "."} << QStringList{"./", "."} << QStringList{"ok.txt"};
+}
+
+void BackupArchiveTest::unsafe_entries_are_skipped() {
+    QFETCH(QStringList, members);
+    QFETCH(QStringList, skipped);
+    QFETCH(QStringList, written);
+    QTemporaryDir dir;
+    const QString outside = dir.path() + "/out";
+    const QString dest = dir.path() + "/dest";
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(dest));
+    ArchiveBuilder builder;
+    builder.file("ok.txt", "fine");
+    for (QString member : std::as_const(members)) {
+        member.replace("@OUT@", outside);
+        if (member.contains(" -> ")) builder.symlink(member.section(" -> ", 0, 0), member.section(" -> ", 1));
+        else builder.file(member, "hostile");
+    }
+    builder.write_zip(dir.path() + "/hostile.zip");
+
+    const ba::UnpackResult result = ba::unpack_archive(dir.path() + "/hostile.zip", dest);
+    QStringList expected_skipped;
+    for (const QString& name : std::as_const(skipped)) expected_skipped << QString(name).replace("@OUT@", outside);
+    QStringList got_skipped = result.skipped;
+    got_skipped.sort();
+    expected_skipped.sort();
+    QCOMPARE(got_skipped, expected_skipped);
+    QCOMPARE(files_outside(outside), QStringList());
+    written.sort();
+    QCOMPARE(tree_snapshot(dest).keys(), written);
+    QCOMPARE(read_file(dest + "/ok.txt"), QByteArray("fine"));
+    // Nothing but the three directories and the archive anywhere in the test directory.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"dest", "hostile.zip", "out"}));
+    for (const QString& name : tree_snapshot(dest).keys()) QVERIFY(!QFileInfo(dest + "/" + name).isSymLink());
+}
+
+void BackupArchiveTest::unreadable_archives_fail_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message_part");
+    QTest::newRow("not a ZIP archive") << "text" << "Cannot read the archive";
+    QTest::newRow("empty file") << "empty" << "Cannot read the archive";
+    QTest::newRow("cut in half") << "truncated" << "Cannot read the archive";
+    QTest::newRow("last entry corrupt") << "corrupt" << "Cannot unpack z/last.txt";
+    QTest::newRow("missing") << "missing" << "Cannot read the archive";
+}
+
+void BackupArchiveTest::unreadable_archives_fail() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message_part);
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/inst";
+    write_file(root + "/first.txt", words(5000, 1));
+    write_file(root + "/z/last.txt", words(200000, 2));  // subdirectories come last
+    const QString zip = dir.path() + "/a.zip";
+    ba::write_archive(zip, ba::collect_files(root));
+    QByteArray bytes = read_file(zip);
+    if (kind == "text") {
+        bytes = "just some text, no archive\n";
+    } else if (kind == "empty") {
+        bytes.clear();
+    } else if (kind == "truncated") {
+        bytes.truncate(bytes.size() / 2);
+    } else if (kind == "corrupt") {
+        // A byte in the middle of the last entry's data (it ends before its data descriptor
+        // and the central directory).
+        const qsizetype directory = le32(bytes, bytes.lastIndexOf(QByteArray("PK\x05\x06", 4)) + 16);
+        bytes[directory - 500] = char(bytes[directory - 500] ^ 0x5a);
+    }
+    if (kind == "missing") QFile::remove(zip);
+    else write_file(zip, bytes);
+
+    QVERIFY(QDir().mkpath(dir.path() + "/back"));
+    try {
+        ba::unpack_archive(zip, dir.path() + "/back");
+        QFAIL("the unpacking should fail");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(message_part), e.what());
+    }
+}
+
+void BackupArchiveTest::unpacking_stops_when_asked() {
+    QTemporaryDir dir;
+    for (int i = 0; i < 50; ++i) write_file(QString("%1/inst/f%2.txt").arg(dir.path()).arg(i), words(1000, quint32(i)));
+    const QString zip = dir.path() + "/out.zip";
+    ba::write_archive(zip, ba::collect_files(dir.path() + "/inst"));
+    QVERIFY(QDir().mkpath(dir.path() + "/back"));
+    QString message;
+    QThread* thread = QThread::create([&] {
+        while (!QThread::currentThread()->isInterruptionRequested()) QThread::msleep(5);
+        try {
+            ba::unpack_archive(zip, dir.path() + "/back");
+        } catch (const std::exception& e) {
+            message = QString::fromUtf8(e.what());
+        }
+    });
+    thread->start();
+    thread->requestInterruption();
+    QVERIFY(thread->wait(30000));
+    delete thread;
+    QCOMPARE(message, QStringLiteral("Cancelled"));
 }
 
 QTEST_GUILESS_MAIN(BackupArchiveTest)

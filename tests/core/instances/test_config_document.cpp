@@ -45,6 +45,7 @@ private slots:
     void load();
     void written_format();
     void save_creates_the_directory_and_replaces();
+    void edit_never_writes_a_broken_document_data();
     void edit_never_writes_a_broken_document();
     void edit_starts_missing_document_empty();
     void default_config();
@@ -80,6 +81,8 @@ void TestConfigDocument::load_data() {
     QTest::newRow("empty file") << QByteArray("") << 2 << "{}";
     QTest::newRow("not UTF-8") << QByteArray("{\"a\": \"\xff\"}") << 2 << "{}";
     QTest::newRow("unreadable") << QByteArray("<dir>") << 2 << "{}";
+    QTest::newRow("nested 100,000 levels") << "{\"a\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << 2
+                                           << "{}";
 }
 
 void TestConfigDocument::load() {
@@ -104,6 +107,7 @@ void TestConfigDocument::written_format() {
     const QString path = Doc::document_path(tmp.path());
     write_file(path, R"({"name":"模型 \u00e9","esc":"q\"b\\n\n\r\t\b\f\u0001","n":[],"o":{},)"
                      R"("big":18446744073709551615,"neg":-9007199254740993,"f":0.1,"e":1e300,"one":1.0,)"
+                     R"("huge":123456789012345678901234567890,"two64":18446744073709551616,"zero":-0,"exp":-2.5E-3,)"
                      R"("lit":[true,false,null],"nested":{"a":[1,{"b":[]}]}})");
     const Doc::LoadResult loaded = Doc::load_document(path);
     QVERIFY(loaded.loaded());
@@ -116,8 +120,12 @@ void TestConfigDocument::written_format() {
   "big": 18446744073709551615,
   "neg": -9007199254740993,
   "f": 0.1,
-  "e": 1e+300,
+  "e": 1e300,
   "one": 1.0,
+  "huge": 123456789012345678901234567890,
+  "two64": 18446744073709551616,
+  "zero": -0,
+  "exp": -2.5E-3,
   "lit": [
     true,
     false,
@@ -145,17 +153,26 @@ void TestConfigDocument::save_creates_the_directory_and_replaces() {
     QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList({"vintrell.json"}));
 }
 
+void TestConfigDocument::edit_never_writes_a_broken_document_data() {
+    QTest::addColumn<QByteArray>("broken");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("trailing comma") << QByteArray("{\n    \"models\": {\"x\": 1,},\n}") << "parse error";
+    QTest::newRow("nested 100,000 levels") << "{\"models\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+                                           << "JSON nested deeper than 512 levels";
+}
+
 void TestConfigDocument::edit_never_writes_a_broken_document() {
+    QFETCH(QByteArray, broken);
+    QFETCH(QString, error);
     QTemporaryDir tmp;
     const QString path = Doc::document_path(tmp.path());
-    const QByteArray broken("{\n    \"models\": {\"x\": 1,},\n}");
     write_file(path, broken);
     bool changed = false;
     try {
         Doc::edit(path, [&](json&) { changed = true; });
         QFAIL("a broken document was edited");
     } catch (const std::runtime_error& e) {
-        QVERIFY(QString::fromUtf8(e.what()).contains("parse error"));
+        QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
     }
     QVERIFY(!changed);
     QCOMPARE(read_file(path), broken);

@@ -52,15 +52,6 @@ QStringList log_lines(const QString& name) {
     return QString::fromUtf8(read_file(Config::get_log_file(name))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QString error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no error>");
-}
-
 }  // namespace
 
 class TestInstanceLifecycle : public QObject {

@@ -21,21 +21,6 @@ using namespace vintrell::test;
 
 namespace {
 
-QString error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no error>");
-}
-
-void make_executable(const QString& path, const QByteArray& content) {
-    write_file(path, content);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-}
-
 // Stand-in tools: each records its call in $FAKE_CALLS and prints a line.
 const QByteArray FAKE_PNPM = "#!/bin/sh\necho \"pnpm $*\" >> \"$FAKE_CALLS\"\necho \"fake pnpm output\"\n";
 const QByteArray FAKE_COREPACK =

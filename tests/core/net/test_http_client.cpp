@@ -128,6 +128,28 @@ private slots:
         QCOMPARE(paths, (QStringList{"/old", "/middle", "/new"}));
     }
 
+    void same_origin_redirects_only() {
+        HttpServer server;
+        HttpServer elsewhere;
+        server.redirect(QStringLiteral("/old"), QStringLiteral("/new"), 302);
+        server.serve_bytes(QStringLiteral("/new"), "same place");
+        server.redirect(QStringLiteral("/away"), elsewhere.url(QStringLiteral("/new")), 302);
+        elsewhere.serve_bytes(QStringLiteral("/new"), "other place");
+        HttpOptions options;
+        options.same_origin_redirects_only = true;
+        options.headers = {{"Authorization", "Bearer secret"}};
+
+        const StreamResult within = stream_into(server.url(QStringLiteral("/old")), options);
+        QCOMPARE(within.error, QString());
+        QCOMPARE(within.body, QByteArray("same place"));
+
+        // Another port is another origin: the credential never reaches it.
+        const StreamResult away = stream_into(server.url(QStringLiteral("/away")), options);
+        QVERIFY2(away.error.startsWith(QStringLiteral("Redirect to another address refused: ")), qPrintable(away.error));
+        QVERIFY(!away.started);
+        QCOMPARE(elsewhere.requests().size(), 0);
+    }
+
     void http_errors_fail_without_delivering_the_error_page_data() {
         QTest::addColumn<int>("status");
         QTest::newRow("404") << 404;

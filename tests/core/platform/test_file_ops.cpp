@@ -10,7 +10,6 @@
 #include <QTest>
 
 #include <filesystem>
-#include <unistd.h>
 
 using namespace vintrell;
 using namespace vintrell::test;
@@ -139,20 +138,79 @@ private slots:
     }
 
     void remove_read_only_entries() {
-        if (::geteuid() == 0) QSKIP("permission bits do not bind the superuser");
         QTemporaryDir tmp;
         write_file(tmp.filePath("victim/ro/file.txt"), "x");
         QFile::setPermissions(tmp.filePath("victim/ro/file.txt"), QFile::ReadOwner);
         QFile::setPermissions(tmp.filePath("victim/ro"), QFile::ReadOwner | QFile::ExeOwner);
 
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, file_ops::remove_tree(tmp.filePath("victim")));
-        QStringList failed;
-        file_ops::remove_tree(tmp.filePath("victim"), [&](file_ops::RemoveOp op, const QString& path, const QString& error) {
-            failed << QFileInfo(path).fileName();
-            return file_ops::make_writable_handler(op, path, error);
+        bool threw = false;
+        QStringList failed, left;
+        const bool bound = run_bound_by_permissions([&] {
+            try {
+                file_ops::remove_tree(tmp.filePath("victim"));
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+            left = file_ops::remove_tree(tmp.filePath("victim"),
+                                         [&](file_ops::RemoveOp op, const QString& path, const QString& error) {
+                                             failed << QFileInfo(path).fileName();
+                                             return file_ops::make_writable_handler(op, path, error);
+                                         });
         });
+        if (!bound) QSKIP("cannot give up the superuser's exemption from permission bits here");
+        QVERIFY(threw);
         QCOMPARE(failed, QStringList({"file.txt"}));
+        QCOMPARE(left, QStringList());
         QVERIFY(!QFileInfo::exists(tmp.filePath("victim")));
+    }
+
+    // An entry whose attributes cannot be read (its directory may be listed but not
+    // searched) goes to the handler like any other failure, and the removal goes on with
+    // the siblings; what stays is given back.
+    void unsearchable_directory_among_siblings() {
+        QTemporaryDir tmp;
+        const QString victim = tmp.filePath("victim");
+        auto make = [&] {
+            for (const char* file : {"a.txt", "closed/inner.txt", "m/n.txt", "z.txt"}) write_file(victim + "/" + file, "x");
+            QFile::setPermissions(victim + "/closed", QFile::ReadOwner | QFile::WriteOwner);  // no search permission
+        };
+        struct Call {
+            file_ops::RemoveOp op;
+            QString path;
+        };
+        QString error_without_handler;
+        QList<Call> calls;
+        QStringList left_when_passed_over, left_when_made_writable;
+        QStringList remaining;
+        const bool bound = run_bound_by_permissions([&] {
+            make();
+            try {
+                file_ops::remove_tree(victim);
+            } catch (const std::runtime_error& e) {
+                error_without_handler = QString::fromUtf8(e.what());
+            }
+            QFile::setPermissions(victim + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            file_ops::remove_tree(victim);
+
+            make();
+            left_when_passed_over = file_ops::remove_tree(victim, [&](file_ops::RemoveOp op, const QString& path, const QString&) {
+                calls.append({op, path});
+                return false;
+            });
+            remaining = QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            left_when_made_writable = file_ops::remove_tree(victim, file_ops::make_writable_handler);
+        });
+        if (!bound) QSKIP("cannot give up the superuser's exemption from permission bits here");
+
+        QVERIFY2(error_without_handler.startsWith("Cannot read the attributes of " + victim + "/closed/inner.txt: "),
+                 qPrintable(error_without_handler));
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(calls[0].op == file_ops::RemoveOp::ReadAttributes);
+        QCOMPARE(calls[0].path, victim + "/closed/inner.txt");
+        QCOMPARE(left_when_passed_over, QStringList{victim + "/closed/inner.txt"});
+        QCOMPARE(remaining, QStringList{"closed"});  // every sibling has gone
+        QCOMPARE(left_when_made_writable, QStringList());
+        QVERIFY(!QFileInfo::exists(victim));
     }
 
     void remove_with_retries() {

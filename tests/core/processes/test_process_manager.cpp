@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 
 using namespace vintrell;
+using vintrell::test::free_port;
+using vintrell::test::is_reaped;
 using vintrell::test::read_file;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
@@ -48,12 +50,6 @@ QString install_node_runtime() {
     return Config::BASE_DIR() + QStringLiteral("/runtime/node-") + version + QStringLiteral("/bin/node");
 }
 
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // Answers a GET on the gateway: the whole HTTP response, empty when nothing answers.
 QByteArray http_get(int port, const QByteArray& target) {
     QTcpSocket socket;
@@ -63,11 +59,6 @@ QByteArray http_get(int port, const QByteArray& target) {
     QByteArray response;
     while (socket.waitForReadyRead(5000)) response += socket.readAll();
     return response + socket.readAll();
-}
-
-bool is_reaped(qint64 pid) {
-    errno = 0;
-    return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 }  // namespace
@@ -121,7 +112,20 @@ private Q_SLOTS:
     void listing_sorted_without_case();
     void listing_creates_missing_directory();
     void stop_all_stops_every_gateway();
+    void gateway_gets_no_inherited_descriptor();
 };
+
+// The launcher may hold descriptors without close-on-exec (inherited from its own parent);
+// a gateway runs for hours and must not keep any of them open.
+void ProcessManagerTest::gateway_gets_no_inherited_descriptor() {
+    const vintrell::test::InheritableDescriptor leaked;
+    const QString path = make_instance(QStringLiteral("alpha"), free_port());
+    auto process = ProcessManager::start_instance(QStringLiteral("alpha"), path);
+    QVERIFY(wait_listening(QStringLiteral("alpha")));
+    const QList<int> open = vintrell::test::open_descriptors(process->pid());
+    QCOMPARE(open.mid(0, 3), QList<int>({0, 1, 2}));
+    QVERIFY2(!open.contains(leaked.number()), qPrintable(QStringLiteral("open in the gateway: %1").arg(leaked.number())));
+}
 
 void ProcessManagerTest::start_serve_and_stop() {
     const int port = free_port();

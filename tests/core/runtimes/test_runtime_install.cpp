@@ -260,6 +260,28 @@ private slots:
         QVERIFY2(lines.value(2).startsWith("Extracting ") && lines.value(2).endsWith(" to " + target), qPrintable(lines.value(2)));
     }
 
+    // While a version downloads and unpacks, nothing of it is at its place: the listing, and
+    // so the default version, never offer a half-made runtime, and an install that dies
+    // at any of these points leaves nothing behind at the target.
+    void version_appears_only_once_complete() {
+        Site site;
+        site.publish_node("22.22.1", node_like("n", random_bytes(700000, 5)).tar_gz());
+        const QString target = rm_->get_runtime_path("node", "22.22.1");
+        QStringList seen;
+        rm_->install_version("node", "22.22.1", [&](const ProgressReport& r) {
+            const bool listed = !rm_->get_installed_versions("node").isEmpty();
+            const bool present = QFileInfo::exists(target) || rm_->is_installed("node", "22.22.1") ||
+                                 rm_->get_default_version("node").has_value();
+            QString line = r.stage;
+            if (listed) line += " listed";
+            if (present) line += " present";
+            if (QFileInfo::exists(target + "/install_info.json")) line += " with marker";
+            if (seen.isEmpty() || seen.last() != line) seen << line;
+        });
+        QCOMPARE(seen, (QStringList{"prepare", "download", "extract", "done listed present with marker"}));
+        QCOMPARE(rm_->get_default_version("node"), std::optional<QString>("22.22.1"));
+    }
+
     void archive_layouts_data() {
         QTest::addColumn<ArchiveBuilder>("archive");
         QTest::addColumn<QStringList>("expected");

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void unreadable_files_give_defaults_data();
     void unreadable_files_give_defaults();
     void members_keep_first_written_order();
+    void foreign_numbers_keep_their_text();
     void null_value_is_not_the_default();
     void typed_reads();
     void layout_paths();
@@ -66,6 +67,9 @@ void ConfigTest::unreadable_files_give_defaults_data() {
     QTest::newRow("invalid") << true << QByteArray("{\"language\": ");
     QTest::newRow("empty") << true << QByteArray();
     QTest::newRow("not utf-8") << true << QByteArray("{\"language\": \"\xff\"}");
+    // Too deep to read safely: reading and rewriting it must not exhaust the stack.
+    QTest::newRow("nested 100,000 levels")
+        << true << "{\"language\": \"en\", \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
 }
 
 void ConfigTest::unreadable_files_give_defaults() {
@@ -93,6 +97,22 @@ void ConfigTest::members_keep_first_written_order() {
     QByteArray actual = read_file(Config::CONFIG_FILE());
     actual.replace("\r\n", "\n");
     QCOMPARE(actual, expected);
+}
+
+// A member the launcher does not own keeps every number's text through a rewrite.
+void ConfigTest::foreign_numbers_keep_their_text() {
+    TempBase base;
+    const QList<QByteArray> numbers = {"123456789012345678901234567890", "-123456789012345678901234567890",
+                                       "18446744073709551616", "-9223372036854775809", "1e300", "2.5E+3", "-0",
+                                       "1.0", "0.1", "42"};
+    write_file(Config::CONFIG_FILE(), "{\"plugin_state\": {\"counts\": [" + numbers.join(", ") + "]}}");
+    Config::set_setting("language", "en");
+    QByteArray expected = "{\n    \"plugin_state\": {\n        \"counts\": [\n            " +
+                          numbers.join(",\n            ") + "\n        ]\n    },\n    \"language\": \"en\"\n}";
+#ifdef Q_OS_WIN
+    expected.replace("\n", "\r\n");
+#endif
+    QCOMPARE(read_file(Config::CONFIG_FILE()), expected);
 }
 
 void ConfigTest::null_value_is_not_the_default() {
