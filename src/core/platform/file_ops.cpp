@@ -11,7 +11,12 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+// windows.h maps RemoveDirectory to RemoveDirectoryW, which would rename RemoveOp::RemoveDirectory here.
+#undef RemoveDirectory
 #endif
 #ifdef Q_OS_UNIX
 #include <dirent.h>
