@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -146,6 +147,24 @@ QMap<QString, QByteArray> tree_snapshot(const QString& root, bool with_modes) {
         out.insert(QDir(root).relativeFilePath(info.filePath()), value);
     }
     return out;
+}
+
+namespace {
+// Every thread of create_thread adds to it as its last step; join_thread reads it after.
+std::atomic<int> finished_threads{0};
+}  // namespace
+
+QThread* create_thread(std::function<void()> fn) {
+    return QThread::create([fn = std::move(fn)] {
+        fn();
+        finished_threads.fetch_add(1, std::memory_order_release);
+    });
+}
+
+bool join_thread(QThread* thread, int timeout_ms) {
+    if (!thread->wait(timeout_ms)) return false;
+    finished_threads.load(std::memory_order_acquire);
+    return true;
 }
 
 int free_port() {
