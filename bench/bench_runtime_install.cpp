@@ -1,10 +1,10 @@
 // Installs a Node.js-sized archive from a loopback server through
 // RuntimeManager::install_version and compares it with `curl | tar -xz`.
 //
-// Usage: bench_runtime_install [size_mb]   (default 50)
-// Prints the wall times, their ratio and the install's peak RSS for the
-// chosen size and for a quarter of it (peak RSS must not grow with the size);
-// the last line reads "ratio X.XX peak_rss_mb N".
+// Runs without arguments on archives it builds itself (about 50, 100 and 200 MB
+// compressed). Prints, per size, the medians of paired runs and the install's
+// peak RSS (which must not grow with the size); the last line reads
+// "install_ratio R peak_rss_mb N", R being the median ratio over all pairs.
 
 #include "core/runtimes/runtime_manager.h"
 #include "core/settings/config.h"
@@ -12,16 +12,14 @@
 #include "fixtures/http_server.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,9 +53,12 @@ int run_install(const QString& base_dir, const QString& dist_root) {
         std::fprintf(stderr, "install failed: %s\n", e.what());
         return 1;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak_rss_kb %ld\n", usage.ru_maxrss);
+    // VmHWM rather than getrusage: on Linux ru_maxrss keeps the peak of the forked
+    // copy of the (large) parent from before exec.
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) std::printf("peak_rss_kb %lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong());
     return 0;
 }
 
@@ -81,16 +82,15 @@ void make_tree(const QString& root, qint64 total_mb) {
     };
     static const char* words[] = {"function", "return", "const", "module", "exports", "require", "async", "await",
                                   "this", "value", "node", "buffer", "stream", "=>", "{", "}", "(", ")", ";", "\n"};
-    auto text_block = [&](qint64 n) {
-        QByteArray b;
-        b.reserve(n + 16);
-        while (b.size() < n) {
-            b.append(words[gen.bounded(20)]);
-            b.append(' ');
-        }
-        b.truncate(n);
-        return b;
-    };
+    // Script text: slices of one corpus of words, made once (building the tree word
+    // by word would take longer than the runs it serves).
+    QByteArray corpus;
+    corpus.reserve(4 << 20);
+    while (corpus.size() < (4 << 20)) {
+        corpus.append(words[gen.bounded(20)]);
+        corpus.append(' ');
+    }
+    auto text_block = [&](qint64 n) { return corpus.mid(gen.bounded(int(corpus.size() - n)), n); };
     // Program: half repeated segments, half noise (compresses like a real binary).
     auto program_block = [&](qint64 n) {
         QByteArray b = random_block(n / 2);
@@ -130,19 +130,60 @@ void make_tree(const QString& root, qint64 total_mb) {
     QFile::link("../lib/node_modules/pkg2/lib/file80.js", root + "/bin/corepack");
 }
 
-struct Round {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Pair {
     double install_s = 0;
     double curl_s = 0;
     long peak_kb = 0;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// One install in a child process, so that its peak RSS is its own.
+Pair time_install(const QString& base, const QString& dist_url) {
+    QDir().mkpath(base);
+    QProcess child;
+    QElapsedTimer timer;
+    timer.start();
+    // BENCH_INSTALLER may name another build of this program, to measure its install instead.
+    child.start(qEnvironmentVariable("BENCH_INSTALLER", QCoreApplication::applicationFilePath()),
+                {"--install", base, dist_url});
+    child.waitForFinished(-1);
+    Pair p;
+    p.install_s = timer.nsecsElapsed() / 1e9;
+    static const QRegularExpression peak_line(QStringLiteral("^peak_rss_kb (\\d+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = peak_line.match(QString::fromUtf8(child.readAllStandardOutput()));
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !m.hasMatch()) {
+        std::fprintf(stderr, "install run failed:\n%s\n", child.readAllStandardError().constData());
+        std::exit(1);
+    }
+    p.peak_kb = m.captured(1).toLong();
+    QDir(base).removeRecursively();
+    return p;
 }
 
-// Builds an archive of `size_mb`, serves it, and times both ways `runs` times.
-Round measure(test::HttpServer& server, const QString& work, qint64 size_mb, int runs) {
+double time_curl_tar(const QString& dest, const QString& archive_url) {
+    QDir().mkpath(dest);
+    QProcess shell;
+    QElapsedTimer timer;
+    timer.start();
+    shell.start("sh", {"-c", QStringLiteral("curl -s '%1' | tar -xz -C '%2'").arg(archive_url, dest)});
+    shell.waitForFinished(-1);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (shell.exitCode() != 0) {
+        std::fprintf(stderr, "curl | tar failed\n");
+        std::exit(1);
+    }
+    QDir(dest).removeRecursively();
+    return seconds;
+}
+
+// Builds a tree of `size_mb`, serves its archive, and times `pairs` pairs of runs,
+// alternating which of the two goes first. Returns each pair's ratio.
+std::vector<double> measure(test::HttpServer& server, const QString& work, qint64 size_mb, int pairs, long& peak_kb) {
     const QString tree = work + QStringLiteral("/tree-%1").arg(size_mb);
     const QString archive = work + QStringLiteral("/%1-%2").arg(size_mb).arg(FILE_NAME);
     make_tree(tree + "/node-v22.22.1-linux-x64", size_mb);
@@ -150,47 +191,36 @@ Round measure(test::HttpServer& server, const QString& work, qint64 size_mb, int
     QDir(tree).removeRecursively();
 
     const QString root = QStringLiteral("/s%1").arg(size_mb);
+    const QString archive_url = server.url(root + "/v" + VERSION + "/" + FILE_NAME);
     server.serve_file(root + "/v" + VERSION + "/" + FILE_NAME, archive);
     server.serve_bytes(root + "/v" + VERSION + "/SHASUMS256.txt",
                        test::sha256_file_hex(archive) + "  " + FILE_NAME.toUtf8() + "\n");
-    std::printf("archive %lld MB of files, %.1f MB compressed\n", size_mb, QFileInfo(archive).size() / 1048576.0);
 
-    std::vector<double> installs, curls;
+    std::vector<double> installs, curls, ratios;
     long peak = 0;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < pairs; ++i) {
         const QString base = work + QStringLiteral("/base-%1-%2").arg(size_mb).arg(i);
-        QDir().mkpath(base);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer timer;
-        timer.start();
-        child.start(QCoreApplication::applicationFilePath(), {"--install", base, server.url(root)});
-        child.waitForFinished(-1);
-        installs.push_back(timer.nsecsElapsed() / 1e9);
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        if (child.exitCode() != 0 || !out.startsWith("peak_rss_kb ")) {
-            std::fprintf(stderr, "install run failed: %s\n", qPrintable(child.readAllStandardError()));
-            std::exit(1);
-        }
-        peak = std::max(peak, out.mid(12).trimmed().toLong());
-        QDir(base).removeRecursively();
-
         const QString dest = work + QStringLiteral("/curl-%1-%2").arg(size_mb).arg(i);
-        QDir().mkpath(dest);
-        QProcess shell;
-        timer.restart();
-        shell.start("sh", {"-c", QStringLiteral("curl -s '%1' | tar -xz -C '%2'")
-                                     .arg(server.url(root + "/v" + VERSION + "/" + FILE_NAME), dest)});
-        shell.waitForFinished(-1);
-        curls.push_back(timer.nsecsElapsed() / 1e9);
-        if (shell.exitCode() != 0) {
-            std::fprintf(stderr, "curl | tar failed\n");
-            std::exit(1);
-        }
-        QDir(dest).removeRecursively();
+        Pair p;
+        if (i % 2 == 1) p.curl_s = time_curl_tar(dest, archive_url);
+        const Pair install = time_install(base, server.url(root));
+        p.install_s = install.install_s;
+        p.peak_kb = install.peak_kb;
+        if (i % 2 == 0) p.curl_s = time_curl_tar(dest, archive_url);
+        installs.push_back(p.install_s);
+        curls.push_back(p.curl_s);
+        ratios.push_back(p.install_s / p.curl_s);
+        peak = std::max(peak, p.peak_kb);
     }
+    const double archive_mb = QFileInfo(archive).size() / 1048576.0;
     QFile::remove(archive);
-    return {median(installs), median(curls), peak};
+    std::printf("tree %4lld MB, archive %5.1f MB: install %.3f s, curl|tar %.3f s (medians of %d pairs), "
+                "ratio %.2f, peak_rss_mb %ld\n",
+                size_mb, archive_mb, median(installs), median(curls), pairs, median(ratios),
+                peak / 1024);
+    std::fflush(stdout);
+    peak_kb = std::max(peak_kb, peak);
+    return ratios;
 }
 
 }  // namespace
@@ -210,17 +240,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "curl and tar are needed for the comparison\n");
         return 1;
     }
-    const qint64 size_mb = args.size() > 1 ? args[1].toLongLong() : 50;
     QTemporaryDir work;
     test::HttpServer server;
 
-    const Round small = measure(server, work.path(), std::max<qint64>(size_mb / 4, 1), 5);
-    std::printf("size %lld MB: install %.3f s, curl|tar %.3f s, ratio %.2f, peak_rss_mb %ld\n",
-                std::max<qint64>(size_mb / 4, 1), small.install_s, small.curl_s, small.install_s / small.curl_s,
-                small.peak_kb / 1024);
-    const Round full = measure(server, work.path(), size_mb, 5);
-    std::printf("size %lld MB: install %.3f s, curl|tar %.3f s, ratio %.2f, peak_rss_mb %ld\n", size_mb, full.install_s,
-                full.curl_s, full.install_s / full.curl_s, full.peak_kb / 1024);
-    std::printf("ratio %.2f peak_rss_mb %ld\n", full.install_s / full.curl_s, full.peak_kb / 1024);
+    // Trees of these sizes compress to about 50, 100 and 200 MB.
+    std::vector<double> ratios;
+    long peak_kb = 0;
+    for (const auto& [size_mb, pairs] : {std::pair<qint64, int>{120, 3}, {240, 3}, {480, 2}}) {
+        const std::vector<double> r = measure(server, work.path(), size_mb, pairs, peak_kb);
+        ratios.insert(ratios.end(), r.begin(), r.end());
+    }
+    std::printf("install_ratio %.2f peak_rss_mb %ld\n", median(ratios), peak_kb / 1024);
     return 0;
 }

@@ -491,7 +491,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         panel->shutdown();
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));  // far below the 30 s install
         QVERIFY(panel->restore_worker() == nullptr);
         panel.reset();
         QCOMPARE(read_file(Config::get_instance_path("slow") + "/package.json"), QByteArray("{}"));

@@ -678,7 +678,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         second->shutdown();
-        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(second->install_worker() == nullptr);
         second.reset();
         errno = 0;

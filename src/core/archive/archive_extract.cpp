@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -184,6 +186,27 @@ void copy_data(archive* in, archive* out, const QString& member) {
     }
 }
 
+// Feeds libarchive from an ArchiveExtract::StreamSource. Exceptions must not
+// cross libarchive's C frames: the source's is kept here and rethrown later.
+struct StreamReader {
+    const ArchiveExtract::StreamSource& source;
+    QByteArray current;  // what libarchive reads until the next call
+    std::exception_ptr error;
+};
+
+la_ssize_t read_stream(archive* a, void* data, const void** buffer) {
+    auto* reader = static_cast<StreamReader*>(data);
+    try {
+        reader->current = reader->source();
+    } catch (...) {
+        reader->error = std::current_exception();
+        archive_set_error(a, EIO, "the archive's source failed");
+        return -1;
+    }
+    *buffer = reader->current.constData();
+    return reader->current.size();
+}
+
 }  // namespace
 
 std::optional<ArchiveExtract::Format> ArchiveExtract::format_for_name(const QString& file_name) {
@@ -199,6 +222,24 @@ void ArchiveExtract::extract(const QString& archive_path, const QString& dest_di
 }
 
 void ArchiveExtract::extract(const QString& archive_path, const QString& dest_dir, Format format) {
+    extract_from([&](archive* in) { return open_archive(in, archive_path); }, archive_path, dest_dir, format);
+}
+
+void ArchiveExtract::extract_stream(const StreamSource& source, const QString& archive_name, const QString& dest_dir,
+                                    Format format) {
+    StreamReader reader{source, {}, {}};
+    try {
+        extract_from([&](archive* in) { return archive_read_open(in, &reader, nullptr, read_stream, nullptr); },
+                     archive_name, dest_dir, format);
+    } catch (...) {
+        // The source's own failure (a cancelled or broken download) explains more than the reader's.
+        if (reader.error) std::rethrow_exception(reader.error);
+        throw;
+    }
+}
+
+void ArchiveExtract::extract_from(const std::function<int(archive*)>& open, const QString& archive_path,
+                                  const QString& dest_dir, Format format) {
     if (!QDir().mkpath(dest_dir)) throw failure(QStringLiteral("Cannot create directory ") + dest_dir);
     // Secure extraction refuses paths through symbolic links, so the
     // destination itself is named by its real path.
@@ -212,7 +253,7 @@ void ArchiveExtract::extract(const QString& archive_path, const QString& dest_di
     } else {
         archive_read_support_format_zip(in.get());
     }
-    if (open_archive(in.get(), archive_path) != ARCHIVE_OK)
+    if (open(in.get()) != ARCHIVE_OK)
         throw failure(QStringLiteral("Cannot open archive %1: %2").arg(archive_path, archive_error(in.get())));
 
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vintrell {
 
@@ -19,6 +20,10 @@ bool is_valid_instance_name(const QString& name);
 // leave it out and no instance can take its name.
 inline constexpr QLatin1String WORK_DIR_PREFIX{".vintrell-restore-"};
 bool is_work_dir_name(const QString& name);
+
+// The directories of instance/ in the order the system lists them, work directories left
+// out: every list of instances starts from these names. Empty when instance/ is missing.
+QStringList instance_directory_names();
 
 // Throws std::runtime_error "Invalid instance name: <name>" for a refused name.
 void check_instance_name(const QString& name);

@@ -1,5 +1,6 @@
 #include "core/net/http_client.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <memory>
 
@@ -52,12 +54,58 @@ QString seconds_text(int ms) {
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1);
 }
 
+// Tells a stalled transfer from a working one: less than the floor rate over the
+// last window, or nothing at all, is a stall. The byte count is sampled eight
+// times per window, so a stall is noticed at most an eighth of a window late.
+// Time the receiver spends in its callbacks is left out of the clock, as the
+// server cannot send while we do not read.
+class StallWatch {
+public:
+    StallWatch(int window_ms, qint64 min_bytes_per_second)
+        : window_ms_(window_ms),
+          needed_(std::max<qint64>(1, min_bytes_per_second * window_ms / 1000)) {
+        clock_.start();
+        samples_.push_back({0, 0});
+    }
+
+    bool enabled() const { return window_ms_ > 0; }
+    int sample_interval_ms() const { return std::max(1, window_ms_ / 8); }
+    void received(qint64 bytes) { total_ += bytes; }
+    void busy_for(qint64 ns) { busy_ns_ += ns; }
+
+    // Takes a sample; the bytes of the last whole window when they fall short of the floor.
+    std::optional<qint64> short_window() {
+        const qint64 now_ms = (clock_.nsecsElapsed() - busy_ns_) / 1000000;
+        samples_.push_back({now_ms, total_});
+        while (samples_.size() >= 2 && samples_[1].ms <= now_ms - window_ms_) samples_.pop_front();
+        if (samples_.front().ms > now_ms - window_ms_) return std::nullopt;  // not a whole window yet
+        const qint64 got = total_ - samples_.front().bytes;
+        return got < needed_ ? std::optional<qint64>(got) : std::nullopt;
+    }
+
+private:
+    struct Sample {
+        qint64 ms;
+        qint64 bytes;
+    };
+    int window_ms_;
+    qint64 needed_;
+    QElapsedTimer clock_;
+    qint64 busy_ns_ = 0;
+    qint64 total_ = 0;
+    std::deque<Sample> samples_;
+};
+
 // One transfer: owns the reply and turns its signals into callbacks.
 class Transfer {
 public:
     Transfer(const QString& url_text, const HttpOptions& options, const HttpClient::StartCallback& on_start,
              const HttpClient::ChunkCallback& on_chunk)
-        : url_text_(url_text), options_(options), on_start_(on_start), on_chunk_(on_chunk) {}
+        : url_text_(url_text),
+          options_(options),
+          on_start_(on_start),
+          on_chunk_(on_chunk),
+          stall_watch_(options.stall_timeout_ms, options.min_bytes_per_second) {}
 
     void run() {
         const QUrl url(url_text_, QUrl::StrictMode);
@@ -78,19 +126,20 @@ public:
         reply_->setReadBufferSize(READ_BUFFER_SIZE);
 
         QTimer stall_timer;
-        stall_timer.setSingleShot(true);
+        stall_timer.setInterval(stall_watch_.sample_interval_ms());
         QTimer overall_timer;
         overall_timer.setSingleShot(true);
         QTimer interrupt_timer;
         interrupt_timer.setInterval(INTERRUPT_POLL_MS);
 
-        auto activity = [&] {
-            if (options_.stall_timeout_ms > 0) stall_timer.start(options_.stall_timeout_ms);
-        };
         QObject::connect(&stall_timer, &QTimer::timeout, [&] {
+            const std::optional<qint64> got = stall_watch_.short_window();
+            if (!got) return;
+            const QString seconds = seconds_text(options_.stall_timeout_ms);
             fail(std::make_exception_ptr(HttpError(
-                QStringLiteral("Download stalled: no data received for %1 seconds from %2")
-                    .arg(seconds_text(options_.stall_timeout_ms), url_text_)
+                (*got == 0 ? QStringLiteral("Download stalled: no data received for %1 seconds from %2").arg(seconds, url_text_)
+                           : QStringLiteral("Download stalled: less than %1 bytes per second for %2 seconds from %3")
+                                 .arg(QString::number(options_.min_bytes_per_second), seconds, url_text_))
                     .toStdString())));
         });
         QObject::connect(&overall_timer, &QTimer::timeout, [&] {
@@ -113,11 +162,7 @@ public:
                 }
             });
         }
-        QObject::connect(reply_, &QNetworkReply::metaDataChanged, [&] { activity(); });
-        QObject::connect(reply_, &QNetworkReply::readyRead, [&] {
-            activity();
-            pump(false);
-        });
+        QObject::connect(reply_, &QNetworkReply::readyRead, [&] { pump(false); });
         QObject::connect(reply_, &QNetworkReply::finished, [&] {
             if (!failure_) {
                 if (reply_->error() == QNetworkReply::NoError)
@@ -128,7 +173,7 @@ public:
             loop.quit();
         });
 
-        activity();
+        if (stall_watch_.enabled()) stall_timer.start();
         if (options_.timeout_ms > 0) overall_timer.start(options_.timeout_ms);
         interrupt_timer.start();
         if (thread_interrupted()) fail(std::make_exception_ptr(HttpError(HttpClient::CANCELLED_TEXT.toStdString())));
@@ -162,11 +207,18 @@ private:
                 // Bodies of error pages are never delivered; the error follows with finished().
                 if (code != 0 && (code < 200 || code >= 300)) return;
                 started_ = true;
-                if (on_start_) on_start_(parse_content_length(reply_->rawHeader("Content-Length")));
+                length_ = parse_content_length(reply_->rawHeader("Content-Length"));
+                if (on_start_) on_start_(length_);
             }
             // Everything the network layer holds is taken at once, so that it
             // never waits on us; whole chunks go out, the rest waits for more.
-            pending_.append(reply_->readAll());
+            const QByteArray incoming = reply_->readAll();
+            pending_.append(incoming);
+            received_ += incoming.size();
+            stall_watch_.received(incoming.size());
+            check_length();
+            QElapsedTimer busy;
+            busy.start();
             qsizetype offset = 0;
             while (pending_.size() - offset >= HttpClient::CHUNK_SIZE || (final && pending_.size() > offset)) {
                 if (thread_interrupted()) throw HttpError(HttpClient::CANCELLED_TEXT.toStdString());
@@ -175,9 +227,24 @@ private:
                 offset += n;
             }
             pending_.remove(0, offset);
+            stall_watch_.busy_for(busy.nsecsElapsed());
         } catch (...) {
             fail(std::current_exception());
         }
+    }
+
+    // A body may not outgrow its announced length (a server that sends more
+    // than it announced is broken or hostile), nor, without one, the cap.
+    void check_length() const {
+        if (length_ && received_ > *length_)
+            throw HttpError(QStringLiteral("Response longer than its announced length of %1 bytes: %2")
+                                .arg(QString::number(*length_), url_text_)
+                                .toStdString());
+        const qint64 cap = options_.max_length_without_announcement;
+        if (!length_ && cap > 0 && received_ > cap)
+            throw HttpError(QStringLiteral("Response without an announced length passed the limit of %1 bytes: %2")
+                                .arg(QString::number(cap), url_text_)
+                                .toStdString());
     }
 
     QString url_text_;
@@ -186,6 +253,9 @@ private:
     HttpClient::ChunkCallback on_chunk_;
     QNetworkReply* reply_ = nullptr;
     bool started_ = false;
+    std::optional<qint64> length_;
+    qint64 received_ = 0;
+    StallWatch stall_watch_;
     QByteArray pending_;
     std::exception_ptr failure_;
 };

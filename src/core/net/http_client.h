@@ -16,8 +16,14 @@ struct HttpOptions {
     QList<std::pair<QByteArray, QByteArray>> headers;
     // Limit for the whole request in milliseconds; 0 for none.
     int timeout_ms = 0;
-    // A transfer that receives nothing for this long fails; 0 for none.
+    // A transfer that receives less than min_bytes_per_second on average over
+    // any stretch of this many milliseconds counts as stalled and fails (one
+    // that receives nothing at all as well); 0 for no such check.
     int stall_timeout_ms = 60000;
+    qint64 min_bytes_per_second = 1024;
+    // A body without an announced length that grows past this many bytes
+    // fails; 0 for no cap. A body longer than its announced length always fails.
+    qint64 max_length_without_announcement = 0;
     // Follow redirects only to the same scheme, host and port, and fail on any other:
     // for requests whose headers carry a credential meant for that one address.
     bool same_origin_redirects_only = false;

@@ -2,15 +2,12 @@
 
 #include "core/net/http_client.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <openssl/evp.h>
+
 #include <stdexcept>
-#include <thread>
 
 namespace vintrell {
 
@@ -18,91 +15,69 @@ namespace {
 
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
 
-// SHA-256 on a thread of its own, so that hashing overlaps receiving and
-// writing. At most MAX_QUEUED chunks wait, which bounds the memory held.
-class BackgroundSha256 {
+// SHA-256 with OpenSSL's libcrypto, which uses the CPU's SHA instructions where
+// it has them: several times faster than QCryptographicHash, fast enough to
+// hash each chunk on the receiving thread as it passes.
+class Sha256 {
 public:
-    BackgroundSha256() : hash_(QCryptographicHash::Sha256), thread_([this] { run(); }) {}
-    ~BackgroundSha256() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.clear();
-            closed_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
+    Sha256() : context_(EVP_MD_CTX_new()) {
+        if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
+            throw failure(QStringLiteral("Cannot start a SHA-256 digest"));
     }
-    BackgroundSha256(const BackgroundSha256&) = delete;
-    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
 
-    void add(const QByteArray& chunk) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return queue_.size() < MAX_QUEUED; });
-        queue_.push_back(chunk);
-        changed_.notify_all();
+    void add(const QByteArray& bytes) {
+        if (EVP_DigestUpdate(context_, bytes.constData(), size_t(bytes.size())) != 1)
+            throw failure(QStringLiteral("Cannot compute a SHA-256 digest"));
     }
 
     // Lower-case hexadecimal digest of everything added.
     QString finish() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-        return QString::fromLatin1(hash_.result().toHex());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(context_, digest, &size) != 1)
+            throw failure(QStringLiteral("Cannot compute a SHA-256 digest"));
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex());
     }
 
 private:
-    static constexpr size_t MAX_QUEUED = 8;
-
-    void run() {
-        for (;;) {
-            QByteArray chunk;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
-                if (queue_.empty()) return;
-                chunk = queue_.front();
-                queue_.pop_front();
-            }
-            changed_.notify_all();
-            hash_.addData(chunk);
-        }
-    }
-
-    QCryptographicHash hash_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<QByteArray> queue_;
-    bool closed_ = false;
-    std::thread thread_;
+    EVP_MD_CTX* context_;
 };
 
 }  // namespace
+
+QString VerifiedDownload::download(const QString& url, int stall_timeout_ms, const StartCallback& on_start,
+                                   const ChunkCallback& on_chunk, const SinkCallback& sink) {
+    Sha256 hash;
+    qint64 received = 0;
+    HttpOptions options;
+    options.stall_timeout_ms = stall_timeout_ms;
+    options.max_length_without_announcement = MAX_SIZE_WITHOUT_LENGTH;
+    HttpClient::stream(
+        url, options, [&](std::optional<qint64> length) { if (on_start) on_start(length); },
+        [&](const QByteArray& chunk) {
+            hash.add(chunk);
+            sink(chunk);
+            received += chunk.size();
+            if (on_chunk) on_chunk(received);
+        });
+    return hash.finish();
+}
 
 QString VerifiedDownload::download(const QString& url, const QString& dest_path, int stall_timeout_ms,
                                    const StartCallback& on_start, const ChunkCallback& on_chunk) {
     QFile file(dest_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
-    BackgroundSha256 hash;
-    qint64 received = 0;
-
-    HttpOptions options;
-    options.stall_timeout_ms = stall_timeout_ms;
-    HttpClient::stream(
-        url, options, [&](std::optional<qint64> length) { if (on_start) on_start(length); },
-        [&](const QByteArray& chunk) {
-            if (file.write(chunk) != chunk.size())
-                throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
-            hash.add(chunk);
-            received += chunk.size();
-            if (on_chunk) on_chunk(received);
-        });
+    const QString digest = download(url, stall_timeout_ms, on_start, on_chunk, [&](const QByteArray& chunk) {
+        if (file.write(chunk) != chunk.size())
+            throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
+    });
     if (!file.flush()) throw failure(QStringLiteral("Cannot write %1: %2").arg(dest_path, file.errorString()));
     file.close();
-    return hash.finish();
+    return digest;
 }
 
 std::optional<QString> VerifiedDownload::find_digest(const QByteArray& sums, const QString& file_name,

@@ -13,9 +13,17 @@ class VerifiedDownload {
 public:
     using StartCallback = std::function<void(std::optional<qint64> expected_size)>;
     using ChunkCallback = std::function<void(qint64 bytes_so_far)>;
+    using SinkCallback = std::function<void(const QByteArray& chunk)>;
 
-    // Streams url into dest_path chunk by chunk, hashing the bytes as they
-    // pass, and returns the lower-case hexadecimal SHA-256 of what was written.
+    // A download whose server announces no length fails once it passes this size.
+    static constexpr qint64 MAX_SIZE_WITHOUT_LENGTH = 4LL * 1024 * 1024 * 1024;
+
+    // Streams url chunk by chunk to `sink`, hashing the bytes as they pass, and
+    // returns the lower-case hexadecimal SHA-256 of the whole body. on_chunk
+    // follows each chunk that the sink has taken.
+    static QString download(const QString& url, int stall_timeout_ms, const StartCallback& on_start,
+                            const ChunkCallback& on_chunk, const SinkCallback& sink);
+    // The same into the file dest_path.
     static QString download(const QString& url, const QString& dest_path, int stall_timeout_ms,
                             const StartCallback& on_start, const ChunkCallback& on_chunk);
 

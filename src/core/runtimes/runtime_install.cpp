@@ -4,6 +4,7 @@
 #include "core/runtimes/runtime_manager.h"
 
 #include "core/archive/archive_extract.h"
+#include "core/archive/streaming_extract.h"
 #include "core/net/verified_download.h"
 #include "core/runtimes/runtime_fs.h"
 #include "core/runtimes/runtime_log.h"
@@ -131,13 +132,60 @@ void write_marker(const QString& target, const QString& version) {
         throw failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
-// Unpacks the archive into `scratch`/_temp_extract and gives the directory that is to
-// become the install: the archive's single top-level folder, or _temp_extract itself when
-// the archive holds anything else at its top. Links become copies of what they point to.
-QString unpack(const QString& archive_path, const QString& scratch) {
-    const QString extract_dir = scratch + QLatin1Char('/') + TEMP_EXTRACT;
-    if (!QDir().mkpath(extract_dir)) throw failure(QStringLiteral("Cannot create directory ") + extract_dir);
-    ArchiveExtract::extract(archive_path, extract_dir);
+// Downloads the archive and unpacks it into `extract_dir`, and fails unless its SHA-256
+// is `expected` (when given). The extracted files stay in the install's scratch
+// directory until the caller has them checked.
+//
+// A tar.gz is unpacked while it downloads, on a thread of its own, so that the two
+// overlap and the archive is never stored. A ZIP keeps its directory at its end and is
+// unpacked from the downloaded file, after the check.
+void download_and_unpack(const DownloadSource& source, const QString& expected, const QString& scratch,
+                         const QString& extract_dir, int stall_ms, const ProgressCallback& progress,
+                         const QString& target) {
+    const std::optional<ArchiveExtract::Format> format = ArchiveExtract::format_for_name(source.archive_name);
+    if (!format) throw failure(QStringLiteral("Unsupported archive type: ") + source.archive_name);
+    const QString downloading = QStringLiteral("Downloading ") + source.archive_name;
+    std::optional<qint64> expected_size;
+    auto on_start = [&](std::optional<qint64> size) {
+        expected_size = size;
+        report(progress, QStringLiteral("download"), 0, expected_size, downloading);
+    };
+    auto on_chunk = [&](qint64 so_far) { report(progress, QStringLiteral("download"), so_far, expected_size, downloading); };
+    auto extracting = [&](const QString& from) {
+        qCInfo(runtime_log).noquote() << QStringLiteral("Extracting %1 to %2").arg(from, target);
+    };
+
+    if (*format == ArchiveExtract::Format::Zip) {
+        const QString archive_path = scratch + QLatin1Char('/') + source.archive_name;
+        qCInfo(runtime_log).noquote() << QStringLiteral("Downloading %1 to %2").arg(source.url, archive_path);
+        const QString actual = VerifiedDownload::download(source.url, archive_path, stall_ms, on_start, on_chunk);
+        if (!expected.isEmpty()) VerifiedDownload::check_digest(source.archive_name, expected, actual);
+        report(progress, QStringLiteral("extract"), 0, std::nullopt, QStringLiteral("Extracting ") + source.archive_name);
+        extracting(archive_path);
+        ArchiveExtract::extract(archive_path, extract_dir, *format);
+        QFile::remove(archive_path);
+        return;
+    }
+
+    qCInfo(runtime_log).noquote() << QStringLiteral("Downloading %1 to %2").arg(source.url, extract_dir);
+    extracting(source.url);
+    StreamingExtract unpacker(source.archive_name, extract_dir, *format);
+    const QString actual = VerifiedDownload::download(source.url, stall_ms, on_start, on_chunk, [&](const QByteArray& chunk) {
+        // An archive that fails to unpack is still downloaded to its end when it has a
+        // sum, so that a damaged download is refused as such; without one, its failure
+        // ends the download at once.
+        if (!unpacker.feed(chunk) && expected.isEmpty()) unpacker.finish();
+    });
+    // The sum first: an archive that fails it is refused for that, whatever else is wrong with it.
+    if (!expected.isEmpty()) VerifiedDownload::check_digest(source.archive_name, expected, actual);
+    report(progress, QStringLiteral("extract"), 0, std::nullopt, QStringLiteral("Extracting ") + source.archive_name);
+    unpacker.finish();
+}
+
+// Gives the directory in `extract_dir` that is to become the install: the archive's
+// single top-level folder, or extract_dir itself when the archive holds anything else at
+// its top. Links become copies of what they point to.
+QString prepare_tree(const QString& extract_dir) {
     runtime_fs::replace_links_with_copies(extract_dir);
 
     const QFileInfoList top = QDir(extract_dir).entryInfoList(
@@ -271,24 +319,11 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
             expected = VerifiedDownload::fetch_expected_digest(source.checksum_url, source.archive_name,
                                                                software == SOFTWARE_UV, stall_ms);
 
-        const QString archive_path = scratch->path() + QLatin1Char('/') + source.archive_name;
-        qCInfo(runtime_log).noquote() << QStringLiteral("Downloading %1 to %2").arg(source.url, archive_path);
-        const QString downloading = QStringLiteral("Downloading ") + source.archive_name;
-        std::optional<qint64> expected_size;
-        const QString actual = VerifiedDownload::download(
-            source.url, archive_path, stall_ms,
-            [&](std::optional<qint64> size) {
-                expected_size = size;
-                report(progress, QStringLiteral("download"), 0, expected_size, downloading);
-            },
-            [&](qint64 so_far) { report(progress, QStringLiteral("download"), so_far, expected_size, downloading); });
-        if (!expected.isEmpty()) VerifiedDownload::check_digest(source.archive_name, expected, actual);
-
-        report(progress, QStringLiteral("extract"), 0, std::nullopt, QStringLiteral("Extracting ") + source.archive_name);
-        qCInfo(runtime_log).noquote() << QStringLiteral("Extracting %1 to %2").arg(archive_path, target);
-        const QString tree = unpack(archive_path, scratch->path());
+        const QString extract_dir = scratch->path() + QLatin1Char('/') + TEMP_EXTRACT;
+        if (!QDir().mkpath(extract_dir)) throw failure(QStringLiteral("Cannot create directory ") + extract_dir);
+        download_and_unpack(source, expected, scratch->path(), extract_dir, stall_ms, progress, target);
+        const QString tree = prepare_tree(extract_dir);
         report(progress, QStringLiteral("extract"), 1, 1, QStringLiteral("Extracted ") + source.archive_name);
-        QFile::remove(archive_path);
 
         write_marker(tree, version);
         move_into_place(tree, target);

@@ -1,5 +1,6 @@
 #include "ui/panels/advanced_panel.h"
 
+#include "core/instances/instance_name.h"
 #include "core/platform/autostart_manager.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
@@ -362,9 +363,7 @@ void AdvancedPanel::refresh_startup_samples() {
 }
 
 void AdvancedPanel::rebuild_sample_list(const QString& wanted_name) {
-    QStringList names;
-    const QDir instances(Config::INSTANCES_DIR());
-    if (instances.exists()) names = instances.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+    QStringList names = instance_directory_names();
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
 
     const QSignalBlocker block(sample_combo_);

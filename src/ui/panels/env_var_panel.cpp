@@ -1,6 +1,7 @@
 #include "ui/panels/env_var_panel.h"
 
 #include "core/instances/instance_env.h"
+#include "core/instances/instance_name.h"
 #include "core/settings/config.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -142,10 +143,7 @@ void EnvVarPanel::_load_instances(const QString& selected_name) {
     const QSignalBlocker blocker(instance_selector_);
     instance_selector_->clear();
     instance_selector_->addItem(tr_("opt_select_instance"), QString());
-    QStringList names;
-    const QDir dir(Config::INSTANCES_DIR());
-    if (dir.exists())
-        names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    QStringList names = instance_directory_names();
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
     for (const QString& name : std::as_const(names)) instance_selector_->addItem(name, name);
     const int index = selected_name.isEmpty() ? -1 : instance_selector_->findData(selected_name);

@@ -101,16 +101,7 @@ void InstancePanel::refresh_instances() { rebuild_list(true); }
 void InstancePanel::on_refresh_timer() { rebuild_list(false); }
 
 void InstancePanel::rebuild_list(bool force) {
-    QStringList names;
-    const QDir dir(Config::INSTANCES_DIR());
-    if (dir.exists()) {
-        QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        while (it.hasNext()) {
-            it.next();
-            // A restore's work directory beside an instance is no instance.
-            if (it.fileInfo().isDir() && !is_work_dir_name(it.fileName())) names.append(it.fileName());
-        }
-    }
+    QStringList names = instance_directory_names();
     // The instance of a running task keeps its row: a creation from the start, before its
     // directory is there, and a deletion until it has ended.
     if (task_ != InstanceRow::Task::None && !names.contains(task_instance_)) names.append(task_instance_);

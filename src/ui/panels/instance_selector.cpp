@@ -1,5 +1,6 @@
 #include "ui/panels/instance_selector.h"
 
+#include "core/instances/instance_name.h"
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 
@@ -37,8 +38,7 @@ void InstanceSelectorRow::reload() {
     const QSignalBlocker blocker(selector_);
     selector_->clear();
     selector_->addItem(tr_("opt_select_instance"), QString());
-    QStringList names = QDir(Config::INSTANCES_DIR())
-                            .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    QStringList names = instance_directory_names();
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });

@@ -300,16 +300,7 @@ void LogPanel::select_instance(const QString& name) {
 
 void LogPanel::rebuild_list(const QString& wanted) {
     if (shut_down_) return;
-    QStringList names;
-    const QDir dir(Config::INSTANCES_DIR());
-    if (dir.exists()) {
-        // In the order of the directory listing.
-        QDirIterator it(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        while (it.hasNext()) {
-            it.next();
-            if (it.fileInfo().isDir()) names << it.fileName();
-        }
-    }
+    QStringList names = instance_directory_names();  // in the order of the directory listing
     if (!pinned_instance_.isEmpty() && !names.contains(pinned_instance_)) names << pinned_instance_;
 
     {

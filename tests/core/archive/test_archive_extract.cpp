@@ -1,14 +1,17 @@
 #include "core/archive/archive_extract.h"
+#include "core/archive/streaming_extract.h"
 #include "fixtures/archive_builder.h"
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <memory>
 #include <optional>
 
 using namespace vintrell;
@@ -155,6 +158,64 @@ private slots:
         QTemporaryDir tmp;
         vintrell::test::write_file(tmp.filePath(name), bytes);
         QVERIFY(!extract_error(tmp.filePath(name), tmp.filePath(QStringLiteral("out"))).isEmpty());
+    }
+
+    // An archive unpacked while it downloads gets the same checks, and a broken
+    // one fails at finish() (feed() refusing more once it has).
+    void streamed_archives_data() {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("error");
+        const QByteArray tgz = ArchiveBuilder()
+                                   .file("a", QByteArray(200000, 'a'))
+                                   .file("bin/node", "#!/bin/sh\n", 0755)
+                                   .symlink("bin/a", "../a")
+                                   .tar_gz();
+        QTest::newRow("good") << tgz << QString();
+        QTest::newRow("dot-dot member") << ArchiveBuilder().file("ok", "1").file("../evil", "x").tar_gz()
+                                        << "Archive member leaves the extraction directory";
+        QTest::newRow("link chain") << ArchiveBuilder().symlink("d", ".").symlink("e", "d/../evil").tar_gz()
+                                    << "Archive member links outside the extraction directory";
+        QTest::newRow("damaged") << tgz.left(300) + QByteArray(20000, 'x') << "Cannot read archive t.tar.gz";
+        QTest::newRow("truncated") << tgz.left(tgz.size() / 2) << "Cannot read ";
+    }
+
+    void streamed_archives() {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, error);
+        QTemporaryDir tmp;
+        const QString dest = tmp.filePath(QStringLiteral("a/b/out"));
+        QString got;
+        try {
+            StreamingExtract unpacker(QStringLiteral("t.tar.gz"), dest, ArchiveExtract::Format::TarGz);
+            for (qsizetype at = 0; at < archive.size(); at += 1000)
+                if (!unpacker.feed(archive.mid(at, 1000))) break;
+            unpacker.finish();
+        } catch (const std::exception& e) {
+            got = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.isEmpty() ? got.isEmpty() : got.startsWith(error), qPrintable(got));
+        if (error.isEmpty()) {
+            QCOMPARE(read_file(dest + "/bin/a"), QByteArray(200000, 'a'));
+            QVERIFY(QFileInfo(dest + "/bin/a").isSymLink());
+#ifndef Q_OS_WIN
+            QVERIFY(QFileInfo(dest + "/bin/node").permissions().testFlag(QFile::ExeOwner));
+#endif
+        }
+        QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("a/b/evil"))));
+        QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("a/evil"))));
+    }
+
+    // An unpacking given up half-way (the download failed) ends without waiting for more.
+    void abandoned_stream_ends() {
+        QTemporaryDir tmp;
+        const QByteArray tgz = ArchiveBuilder().file("a", QByteArray(200000, 'a')).tar_gz();
+        auto unpacker = std::make_unique<StreamingExtract>(QStringLiteral("t.tar.gz"), tmp.filePath(QStringLiteral("out")),
+                                                           ArchiveExtract::Format::TarGz);
+        QVERIFY(unpacker->feed(tgz.left(tgz.size() / 2)));
+        QElapsedTimer timer;
+        timer.start();
+        unpacker.reset();
+        QVERIFY(timer.elapsed() < 5000);
     }
 
     void stops_when_the_thread_is_asked_to() {

@@ -1,6 +1,9 @@
 // The check that every instance name passes before it becomes a path.
 #include "core/instances/instance_name.h"
+#include "core/settings/config.h"
 #include "support/test_support.h"
+
+#include <QDir>
 
 #include <QTest>
 
@@ -50,6 +53,20 @@ private slots:
                 QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Invalid instance name: ") + name.section(QChar(u'\0'), 0, 0));
             }
         }
+    }
+
+    // Every list of instances leaves out a restore's work directory and plain files.
+    void directory_listing_leaves_out_work_directories() {
+        TempBase base;
+        QCOMPARE(instance_directory_names(), QStringList());
+        QDir root(Config::INSTANCES_DIR());
+        QVERIFY(root.mkpath(QStringLiteral("b")));
+        QVERIFY(root.mkpath(QStringLiteral(".hidden")));
+        QVERIFY(root.mkpath(WORK_DIR_PREFIX + QStringLiteral("b-1234")));
+        write_file(root.filePath(QStringLiteral("notes.txt")), "x");
+        QStringList names = instance_directory_names();
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral(".hidden"), QStringLiteral("b")}));
     }
 };
 

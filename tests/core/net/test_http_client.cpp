@@ -14,6 +14,8 @@ using namespace vintrell;
 using vintrell::test::HttpResponse;
 using vintrell::test::HttpServer;
 
+Q_DECLARE_METATYPE(vintrell::test::HttpResponse)
+
 namespace {
 
 QByteArray pattern_bytes(qint64 size) {
@@ -209,6 +211,69 @@ private slots:
         const StreamResult r = stream_into(server.url(QStringLiteral("/slow")), options);
         QVERIFY2(r.error.startsWith(QStringLiteral("Download stalled")), qPrintable(r.error));
         QVERIFY(timer.elapsed() < 10000);
+    }
+
+    // A transfer slower than the floor over a whole window counts as stalled, one
+    // that keeps above it finishes however long it takes.
+    void rate_floor_data() {
+        QTest::addColumn<qint64>("bytes_per_tick");  // every 100 ms
+        QTest::addColumn<QString>("error");
+        QTest::newRow("trickle under the floor") << qint64(40)
+                                                 << "Download stalled: less than 1024 bytes per second for 0.5 seconds from ";
+        QTest::newRow("slow, above the floor") << qint64(2000) << QString();
+    }
+
+    void rate_floor() {
+        QFETCH(qint64, bytes_per_tick);
+        QFETCH(QString, error);
+        HttpServer server;
+        const QByteArray body = pattern_bytes(30000);  // 1.5 s above the floor, 75 s under it
+        server.set_response(QStringLiteral("/slow"), HttpResponse::trickle(body, bytes_per_tick, 100));
+        HttpOptions options;
+        options.stall_timeout_ms = 500;
+        options.min_bytes_per_second = 1024;
+        QElapsedTimer timer;
+        timer.start();
+        const StreamResult r = stream_into(server.url(QStringLiteral("/slow")), options);
+        if (error.isEmpty()) {
+            QCOMPARE(r.error, QString());
+            QCOMPARE(r.body, body);
+        } else {
+            QVERIFY2(r.error.startsWith(error), qPrintable(r.error));
+            QVERIFY(r.started);
+            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        }
+    }
+
+    // A body may not outgrow its announced length, nor without one the cap; an
+    // announced length may be larger than the cap.
+    void body_length_limits_data() {
+        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<QString>("error");
+        HttpResponse longer = HttpResponse::bytes(pattern_bytes(300000), false);
+        longer.headers.append({QByteArray("Content-Length"), QByteArray("1000")});
+        QTest::newRow("longer than announced") << longer << "Response longer than its announced length of 1000 bytes: ";
+        QTest::newRow("endless, no length") << HttpResponse::endless_body(pattern_bytes(65536))
+                                            << "Response without an announced length passed the limit of 1048576 bytes: ";
+        QTest::newRow("within the cap, no length") << HttpResponse::bytes(pattern_bytes(1000000), false) << QString();
+        QTest::newRow("announced, above the cap") << HttpResponse::bytes(pattern_bytes(1200000)) << QString();
+    }
+
+    void body_length_limits() {
+        QFETCH(HttpResponse, response);
+        QFETCH(QString, error);
+        HttpServer server;
+        server.set_response(QStringLiteral("/x"), response);
+        HttpOptions options;
+        options.max_length_without_announcement = 1048576;
+        const StreamResult r = stream_into(server.url(QStringLiteral("/x")), options);
+        if (error.isEmpty()) {
+            QCOMPARE(r.error, QString());
+            QCOMPARE(r.body, response.body);
+        } else {
+            QVERIFY2(r.error.startsWith(error), qPrintable(r.error));
+            QVERIFY(r.body.size() <= 1048576);
+        }
     }
 
     void overall_time_limit() {

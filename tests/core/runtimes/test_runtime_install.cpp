@@ -251,9 +251,9 @@ private slots:
 
         const QStringList lines = log.texts();
         QCOMPARE(lines.value(0), QStringLiteral("Installing node 22.22.1..."));
+        // The archive unpacks as it arrives, into the install's scratch directory.
         QVERIFY2(QRegularExpression("^Downloading " + QRegularExpression::escape(site.server.url(path)) + " to " +
-                                    QRegularExpression::escape(base_->file("runtime/_temp_dl/")) + ".+/" +
-                                    QRegularExpression::escape(NODE_FILE) + "$")
+                                    QRegularExpression::escape(base_->file("runtime/_temp_dl/")) + ".+/_temp_extract$")
                      .match(lines.value(1))
                      .hasMatch(),
                  qPrintable(lines.value(1)));
@@ -414,10 +414,15 @@ private slots:
                                                         "/dist/v22\\.22\\.1/SHASUMS256\\.txt";
         QTest::newRow("wrong checksum") << "wrong sum" << "node" << "22.22.1"
                                         << "SHA-256 mismatch for node-v22\\.22\\.1-linux-x64\\.tar\\.gz: expected 0{64}, got [0-9a-f]{64}";
+        // Unpacking fails half-way through the download; the sum still decides the refusal.
+        QTest::newRow("corrupt and a wrong checksum") << "corrupt, wrong sum" << "node" << "22.22.1"
+                                                      << "SHA-256 mismatch for node-v22\\.22\\.1-linux-x64\\.tar\\.gz: .+";
         QTest::newRow("uv sum file missing") << "uv sums 404" << "uv" << "0.10.10"
                                              << "Cannot fetch the SHA-256 sums from " + base +
                                                     "/gh/astral-sh/uv/releases/download/0\\.10\\.10/uv-x86_64-unknown-linux-gnu\\.tar\\.gz\\.sha256: .+";
         QTest::newRow("stalled transfer") << "stall" << "node" << "22.22.1" << "Download stalled: .+";
+        QTest::newRow("trickling transfer") << "trickle" << "node" << "22.22.1"
+                                            << "Download stalled: less than 1024 bytes per second for 0\\.3 seconds from .+";
         QTest::newRow("path traversal") << "traversal" << "node" << "22.22.1"
                                         << "Archive member leaves the extraction directory: \\.\\./\\.\\./evil";
         QTest::newRow("link leading out") << "link out" << "node" << "22.22.1"
@@ -453,6 +458,14 @@ private slots:
             RuntimeManager::set_download_stall_timeout_ms(300);
             site.publish_node("22.22.1", good);
             site.server.set_response("/dist/v22.22.1/" + NODE_FILE, HttpResponse::stalled(good, good.size() / 2));
+        } else if (scenario == "corrupt, wrong sum") {
+            const QByteArray big = node_like("node", random_bytes(2000000, 6)).tar_gz();
+            site.publish_node("22.22.1", big.left(300000) + QByteArray(big.size() - 300000, 'x'));
+            site.server.serve_bytes("/dist/v22.22.1/SHASUMS256.txt", sha256_hex(big) + "  " + NODE_FILE.toUtf8() + "\n");
+        } else if (scenario == "trickle") {
+            RuntimeManager::set_download_stall_timeout_ms(300);
+            site.publish_node("22.22.1", good);
+            site.server.set_response("/dist/v22.22.1/" + NODE_FILE, HttpResponse::trickle(good, 10, 50));
         } else if (scenario == "traversal") {
             site.publish_node("22.22.1", ArchiveBuilder().file("node/bin/node", "x").file("../../evil", "x").tar_gz());
         } else if (scenario == "link out") {
