@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -312,10 +313,15 @@ private slots:
         QString error;
         int chunks = 0;
         std::optional<qint64> length;
+        std::atomic<bool> length_known{false};  // polled while the worker runs
         QThread* worker = test::create_thread([&] {
             try {
                 HttpClient::stream(
-                    server.url(QStringLiteral("/x")), {}, [&](std::optional<qint64> l) { length = l; },
+                    server.url(QStringLiteral("/x")), {},
+                    [&](std::optional<qint64> l) {
+                        length = l;
+                        length_known = true;
+                    },
                     [&](const QByteArray&) {
                         ++chunks;
                         QThread::currentThread()->requestInterruption();
@@ -326,7 +332,7 @@ private slots:
         });
         worker->start();
         if (stalled) {
-            QTRY_VERIFY(length.has_value());
+            QTRY_VERIFY(length_known);
             worker->requestInterruption();
         }
         QVERIFY(test::join_thread(worker, 10000));
