@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <exception>
 #include <stdexcept>
@@ -178,6 +179,24 @@ QString make_release_instance(const QString& name, int port) {
 
 void set_fixture_switch(const QString& instance, const QString& name, const QByteArray& value) {
     write_file(Config::get_instance_path(instance) + "/fixture-switches/" + name, value);
+}
+
+namespace {
+// Every thread of create_thread adds to it as its last step; join_thread reads it after.
+std::atomic<int> finished_threads{0};
+}  // namespace
+
+QThread* create_thread(std::function<void()> fn) {
+    return QThread::create([fn = std::move(fn)] {
+        fn();
+        finished_threads.fetch_add(1, std::memory_order_release);
+    });
+}
+
+bool join_thread(QThread* thread, int timeout_ms) {
+    if (!thread->wait(timeout_ms)) return false;
+    finished_threads.load(std::memory_order_acquire);
+    return true;
 }
 
 int free_port() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <functional>
 #include <string>
@@ -94,6 +95,13 @@ private:
     std::string saved_;
     bool ok_ = false;
 };
+
+// QThread::create for tests: `fn` runs on a QThread, so that it sees requestInterruption().
+// join_thread waits for it and orders everything `fn` did before the caller's next step in a
+// way ThreadSanitizer sees too (QThread::wait synchronises inside Qt, where it cannot look).
+QThread* create_thread(std::function<void()> fn);
+// False when the thread is still running after `timeout_ms`.
+bool join_thread(QThread* thread, int timeout_ms = 30000);
 
 // A TCP port on 127.0.0.1 that was free when asked.
 int free_port();

@@ -20,10 +20,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace vintrell {
@@ -61,39 +62,41 @@ void check_version_text(const QString& software, const QString& version) {
 
 // One install per target directory at a time, across every RuntimeManager
 // object of the process: a second install of the same target waits for the
-// first (and then finds it installed).
+// first (and then finds it installed). Standard mutex and condition variable,
+// so that the waiting is visible to ThreadSanitizer (a QWaitCondition releases
+// the mutex inside Qt, where it cannot see it).
 class TargetLock {
 public:
     explicit TargetLock(const QString& target) : key_(QDir::cleanPath(QFileInfo(target).absoluteFilePath())) {
 #ifdef Q_OS_WIN
         key_ = key_.toLower();
 #endif
-        QMutexLocker locker(&guard());
+        std::unique_lock<std::mutex> locker(guard());
         while (busy().contains(key_)) {
             if (thread_interrupted()) throw failure(QStringLiteral("Installation cancelled"));
-            released().wait(&guard(), 100);
+            released().wait_for(locker, std::chrono::milliseconds(100));
         }
         busy().insert(key_);
     }
     ~TargetLock() {
-        QMutexLocker locker(&guard());
+        std::lock_guard<std::mutex> locker(guard());
         busy().remove(key_);
-        released().wakeAll();
+        released().notify_all();
     }
     TargetLock(const TargetLock&) = delete;
     TargetLock& operator=(const TargetLock&) = delete;
 
 private:
-    static QMutex& guard() {
-        static QMutex m;
+    static std::mutex& guard() {
+        static std::mutex m;
         return m;
     }
     static QSet<QString>& busy() {
         static QSet<QString> s;
         return s;
     }
-    static QWaitCondition& released() {
-        static QWaitCondition c;
+    static std::condition_variable& released() {
+        static std::condition_variable c;
         return c;
     }
     QString key_;

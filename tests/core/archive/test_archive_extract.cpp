@@ -297,12 +297,12 @@ private slots:
         QTemporaryDir tmp;
         const QString archive = write_archive(tmp, ArchiveBuilder().file("a", "1").file("b", "2"), false);
         QString error;
-        QThread* worker = QThread::create([&] {
+        QThread* worker = test::create_thread([&] {
             QThread::currentThread()->requestInterruption();
             error = extract_error(archive, tmp.filePath(QStringLiteral("out")));
         });
         worker->start();
-        QVERIFY(worker->wait(10000));
+        QVERIFY(test::join_thread(worker, 10000));
         delete worker;
         QCOMPARE(error, ArchiveExtract::CANCELLED_TEXT);
     }

@@ -690,7 +690,7 @@ void BackupArchiveTest::unpacking_stops_when_asked() {
     ba::write_archive(zip, ba::collect_files(dir.path() + "/inst"));
     QVERIFY(QDir().mkpath(dir.path() + "/back"));
     QString message;
-    QThread* thread = QThread::create([&] {
+    QThread* thread = test::create_thread([&] {
         while (!QThread::currentThread()->isInterruptionRequested()) QThread::msleep(5);
         try {
             ba::unpack_archive(zip, dir.path() + "/back");
@@ -700,7 +700,7 @@ void BackupArchiveTest::unpacking_stops_when_asked() {
     });
     thread->start();
     thread->requestInterruption();
-    QVERIFY(thread->wait(30000));
+    QVERIFY(test::join_thread(thread, 30000));
     delete thread;
     QCOMPARE(message, QStringLiteral("Cancelled"));
 }

@@ -235,13 +235,13 @@ private slots:
     void concurrent_writers() {
         QList<QThread*> threads;
         for (int t = 0; t < 4; ++t)
-            threads << QThread::create([this, t] {
+            threads << create_thread([this, t] {
                 for (int i = 0; i < 25; ++i)
                     InstanceEnv::set_instance_env_entry(instance_, QStringLiteral("K%1_%2").arg(t).arg(i), "v");
             });
         for (QThread* thread : threads) thread->start();
         for (QThread* thread : threads) {
-            QVERIFY(thread->wait(60000));
+            QVERIFY(join_thread(thread, 60000));
             delete thread;
         }
         QCOMPARE(InstanceEnv::get_instance_env_entries(instance_).size(), 100);

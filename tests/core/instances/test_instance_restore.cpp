@@ -102,13 +102,13 @@ private slots:
         const auto refuse = [] { throw std::runtime_error("the gateway runs"); };
         QString got;
         if (kind == "cancelled") {
-            QThread* thread = QThread::create([&] {
+            QThread* thread = create_thread([&] {
                 while (!QThread::currentThread()->isInterruptionRequested()) QThread::msleep(5);
                 got = error_of([&] { instance_restore::restore_directory(archive_, target_, true); });
             });
             thread->start();
             thread->requestInterruption();
-            QVERIFY(thread->wait(30000));
+            QVERIFY(join_thread(thread, 30000));
             delete thread;
         } else {
             got = error_of([&] {

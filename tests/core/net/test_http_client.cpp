@@ -1,11 +1,13 @@
 #include "core/net/http_client.h"
 #include "fixtures/http_server.h"
+#include "support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -311,10 +313,15 @@ private slots:
         QString error;
         int chunks = 0;
         std::optional<qint64> length;
-        QThread* worker = QThread::create([&] {
+        std::atomic<bool> length_known{false};  // polled while the worker runs
+        QThread* worker = test::create_thread([&] {
             try {
                 HttpClient::stream(
-                    server.url(QStringLiteral("/x")), {}, [&](std::optional<qint64> l) { length = l; },
+                    server.url(QStringLiteral("/x")), {},
+                    [&](std::optional<qint64> l) {
+                        length = l;
+                        length_known = true;
+                    },
                     [&](const QByteArray&) {
                         ++chunks;
                         QThread::currentThread()->requestInterruption();
@@ -325,10 +332,10 @@ private slots:
         });
         worker->start();
         if (stalled) {
-            QTRY_VERIFY(length.has_value());
+            QTRY_VERIFY(length_known);
             worker->requestInterruption();
         }
-        QVERIFY(worker->wait(10000));
+        QVERIFY(test::join_thread(worker, 10000));
         delete worker;
         QCOMPARE(error, HttpClient::CANCELLED_TEXT);
         QCOMPARE(chunks, stalled ? 0 : 1);
@@ -341,12 +348,12 @@ private slots:
         server.serve_bytes(QStringLiteral("/a"), a);
         server.serve_bytes(QStringLiteral("/b"), b, false);
         QByteArray got_a, got_b;
-        QThread* ta = QThread::create([&] { got_a = HttpClient::get(server.url(QStringLiteral("/a"))); });
-        QThread* tb = QThread::create([&] { got_b = HttpClient::get(server.url(QStringLiteral("/b"))); });
+        QThread* ta = test::create_thread([&] { got_a = HttpClient::get(server.url(QStringLiteral("/a"))); });
+        QThread* tb = test::create_thread([&] { got_b = HttpClient::get(server.url(QStringLiteral("/b"))); });
         ta->start();
         tb->start();
-        QVERIFY(ta->wait(20000));
-        QVERIFY(tb->wait(20000));
+        QVERIFY(test::join_thread(ta, 20000));
+        QVERIFY(test::join_thread(tb, 20000));
         delete ta;
         delete tb;
         QCOMPARE(got_a, a);

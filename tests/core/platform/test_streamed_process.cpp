@@ -1,5 +1,6 @@
 // Running a child process while its output is handed over line by line.
 #include "core/platform/streamed_process.h"
+#include "support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -86,7 +87,7 @@ private Q_SLOTS:
         std::atomic<bool> started{false};
         std::atomic<int> lines{0};
         int status = -1;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
+        std::unique_ptr<QThread> thread(test::create_thread([&] {
             status = run_process_streamed(
                 QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo up; sleep 30")}, QDir::tempPath(),
                 sh_env(), [&](const QString&) { ++lines; },
@@ -101,7 +102,7 @@ private Q_SLOTS:
         QTRY_VERIFY(started.load());
         QTRY_COMPARE(lines.load(), 1);
         child->kill();
-        QVERIFY(thread->wait(10000));
+        QVERIFY(test::join_thread(thread.get(), 10000));
         QCOMPARE(status, 137);
         QVERIFY(timer.elapsed() < 20000);
     }
@@ -111,7 +112,7 @@ private Q_SLOTS:
         std::atomic<bool> started{false};
         QString failure;
         QStringList got;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
+        std::unique_ptr<QThread> thread(test::create_thread([&] {
             try {
                 run_sh(QStringLiteral("sleep 30"), &got, [&](const std::shared_ptr<ChildProcess>& c) {
                     child = c;
@@ -124,7 +125,7 @@ private Q_SLOTS:
         thread->start();
         QTRY_VERIFY(started.load());
         thread->requestInterruption();
-        QVERIFY(thread->wait(10000));
+        QVERIFY(test::join_thread(thread.get(), 10000));
         QCOMPARE(failure, QStringLiteral("Cancelled"));
         QVERIFY(child->has_exited());
     }

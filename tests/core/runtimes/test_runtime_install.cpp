@@ -576,12 +576,12 @@ private slots:
             };
         };
         QString error_a = "not run", error_b = "not run";
-        QThread* a = QThread::create([&] { error_a = install_error("node", "22.22.1", meet(reached_a, reached_b)); });
-        QThread* b = QThread::create([&] { error_b = install_error("node", "24.14.0", meet(reached_b, reached_a)); });
+        QThread* a = test::create_thread([&] { error_a = install_error("node", "22.22.1", meet(reached_a, reached_b)); });
+        QThread* b = test::create_thread([&] { error_b = install_error("node", "24.14.0", meet(reached_b, reached_a)); });
         a->start();
         b->start();
-        QVERIFY(a->wait(30000));
-        QVERIFY(b->wait(30000));
+        QVERIFY(test::join_thread(a, 30000));
+        QVERIFY(test::join_thread(b, 30000));
         delete a;
         delete b;
         QCOMPARE(error_a, QString());
@@ -597,7 +597,7 @@ private slots:
         QSemaphore downloading, go_on;
         Recorder first_rec, second_rec;
         QString error_first = "not run", error_second = "not run";
-        QThread* first = QThread::create([&] {
+        QThread* first = test::create_thread([&] {
             bool once = true;
             error_first = install_error("node", "22.22.1", first_rec.callback([&](const ProgressReport& r) {
                 if (r.stage == "download" && once) {
@@ -610,7 +610,7 @@ private slots:
         // A second object, as another panel or service would have.
         RuntimeManager other;
         other.set_platform("linux", "x86_64");
-        QThread* second = QThread::create([&] {
+        QThread* second = test::create_thread([&] {
             try {
                 other.install_version("node", "22.22.1", second_rec.callback());
                 error_second.clear();
@@ -624,8 +624,8 @@ private slots:
         QTest::qWait(300);
         QVERIFY(second_rec.recs().isEmpty());  // still waiting
         go_on.release();
-        QVERIFY(first->wait(30000));
-        QVERIFY(second->wait(30000));
+        QVERIFY(test::join_thread(first, 30000));
+        QVERIFY(test::join_thread(second, 30000));
         delete first;
         delete second;
         QCOMPARE(error_first, QString());
@@ -641,11 +641,11 @@ private slots:
         site.server.set_response("/dist/v22.22.1/" + NODE_FILE, HttpResponse::stalled(archive, 300000));
         Recorder rec;
         QString error = "not run";
-        QThread* worker = QThread::create([&] { error = install_error("node", "22.22.1", rec.callback()); });
+        QThread* worker = test::create_thread([&] { error = install_error("node", "22.22.1", rec.callback()); });
         worker->start();
         QTRY_VERIFY(!rec.stage("download").isEmpty());
         worker->requestInterruption();
-        QVERIFY(worker->wait(10000));
+        QVERIFY(test::join_thread(worker, 10000));
         delete worker;
         QCOMPARE(error, QStringLiteral("Download cancelled"));
         verify_nothing_left("node", "22.22.1");

@@ -187,7 +187,7 @@ void ConfigTest::concurrent_writes_lose_nothing() {
     constexpr int kWrites = 25;
     std::vector<QThread*> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.push_back(QThread::create([t] {
+        threads.push_back(test::create_thread([t] {
             for (int i = 0; i < kWrites; ++i) {
                 Config::set_setting("key_" + std::to_string(t) + "_" + std::to_string(i), i);
                 (void)Config::get_setting("key_0_0");
@@ -196,7 +196,7 @@ void ConfigTest::concurrent_writes_lose_nothing() {
     }
     for (QThread* thread : threads) thread->start();
     for (QThread* thread : threads) {
-        QVERIFY(thread->wait(60000));
+        QVERIFY(test::join_thread(thread, 60000));
         delete thread;
     }
     for (int t = 0; t < kThreads; ++t)
