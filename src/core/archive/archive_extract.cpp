@@ -286,6 +286,12 @@ qint64 ArchiveExtract::extract_from(const std::function<int(archive*)>& open, co
         if (r < ARCHIVE_WARN)
             throw failure(QStringLiteral("Cannot read archive %1: %2").arg(archive_path, archive_error(in.get())));
 
+#ifndef _WIN32
+        // A header too damaged to name its member is a read failure, not a naming one.
+        if (r < ARCHIVE_OK && archive_entry_pathname(entry) == nullptr &&
+            !archive_error(in.get()).contains(QLatin1String("convert"), Qt::CaseInsensitive))
+            throw failure(QStringLiteral("Cannot read archive %1: %2").arg(archive_path, archive_error(in.get())));
+#endif
         const QString name = entry_name(in.get(), entry);
         check_member_name(name);
         const QStringList parts = components(name);

@@ -129,7 +129,8 @@ void Config::set_setting(const std::string& key, const json& value) {
         std::optional<json> current = read_config_object(path);
         const QFileInfo existing(path);
         // An empty file (a write cut short) holds nothing worth keeping.
-        if (!current && (existing.isSymLink() || (existing.exists() && existing.size() > 0))) {
+        // Only a file is kept aside: anything else in its place (a directory) makes the write fail.
+        if (!current && (existing.isSymLink() || (existing.isFile() && existing.size() > 0))) {
             // A file that cannot be read is the user's only copy of the settings: it is kept,
             // never replaced. When even that fails, nothing is written.
             kept = keep_aside(path);
