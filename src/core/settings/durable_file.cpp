@@ -36,7 +36,7 @@ void notify(const QString& step, const QString& path) {
     if (observer()) observer()(step, path);
 }
 
-QString error_text(int err) { return QString::fromLocal8Bit(std::generic_category().message(err).c_str()); }
+[[maybe_unused]] QString error_text(int err) { return QString::fromLocal8Bit(std::generic_category().message(err).c_str()); }
 
 [[noreturn]] void move_failed(const QString& from, const QString& to, const QString& error) {
     throw std::runtime_error(("Cannot move " + QDir::toNativeSeparators(from) + QStringLiteral(" to ") +
