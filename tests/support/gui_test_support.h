@@ -2,6 +2,7 @@
 
 // Set-up shared by the tests that build panels or the main window (they link the GUI library).
 
+#include "ui/desktop_services.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
 #include "ui/main_window.h"
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace vintrell::test {
 
@@ -53,5 +55,18 @@ inline QString records_text(const QList<Dialogs::Record>& records) {
 
 // A page standing in for one that navigation may reach but that is not built yet.
 class StandInPanel : public Panel {};
+
+// Every address or path a panel asks the desktop to open goes to `into` instead; the opener
+// reports `works` (read at each call) as its result.
+inline void record_opened_urls(QList<QUrl>& into, const bool& works) {
+    DesktopServices::set_opener_for_tests([&into, &works](const QUrl& url) {
+        into.append(url);
+        return works;
+    });
+}
+inline void record_opened_urls(QList<QUrl>& into) {
+    static const bool always = true;
+    record_opened_urls(into, always);
+}
 
 }  // namespace vintrell::test

@@ -68,10 +68,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
-            opened_.append(url);
-            return true;
-        });
+        vintrell::test::record_opened_urls(opened_);
         // The autostart entry goes to a directory of the test's own, never the user's.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg_.path()));
         AutoStartManager::_override_system_name(QStringLiteral("Linux"));

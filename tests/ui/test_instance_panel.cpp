@@ -135,10 +135,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
-            desktop_.urls.append(url);
-            return desktop_.works;
-        });
+        vintrell::test::record_opened_urls(desktop_.urls, desktop_.works);
     }
 
     void cleanupTestCase() {

@@ -90,10 +90,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
-            opened_.append(url);
-            return opener_works_;
-        });
+        vintrell::test::record_opened_urls(opened_, opener_works_);
     }
 
     void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }

@@ -114,10 +114,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
-            opened_.append(url);
-            return desktop_accepts_;
-        });
+        vintrell::test::record_opened_urls(opened_, desktop_accepts_);
     }
 
     void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }

@@ -169,10 +169,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         vintrell::test::prepare_gui_test();
-        DesktopServices::set_opener_for_tests([this](const QUrl& url) {
-            opened_.append(url);
-            return true;
-        });
+        vintrell::test::record_opened_urls(opened_);
     }
 
     void cleanupTestCase() { DesktopServices::set_opener_for_tests({}); }
