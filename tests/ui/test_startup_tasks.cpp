@@ -22,7 +22,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 
 using namespace vintrell;
