@@ -5,14 +5,15 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QMutex>
+
+#include <mutex>
 
 namespace vintrell {
 
 namespace {
 
 struct OpenerState {
-    QMutex lock;
+    std::mutex lock;
     DesktopServices::Opener opener;
 };
 
@@ -26,7 +27,7 @@ OpenerState& state() {
 bool DesktopServices::open_url(const QUrl& url) {
     Opener opener;
     {
-        QMutexLocker locker(&state().lock);
+        std::lock_guard locker(state().lock);
         opener = state().opener;
     }
     if (opener) return opener(url);
@@ -49,7 +50,7 @@ bool DesktopServices::open_path_or_show(QWidget* parent, const QString& path) {
 }
 
 void DesktopServices::set_opener_for_tests(Opener opener) {
-    QMutexLocker locker(&state().lock);
+    std::lock_guard locker(state().lock);
     state().opener = std::move(opener);
 }
 

@@ -14,19 +14,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QQueue>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 namespace vintrell {
 
 namespace {
 
 struct SeamState {
-    QMutex lock;
+    std::mutex lock;
     bool test_mode = false;
     QQueue<QVariant> answers;
     QList<Dialogs::Record> records;
@@ -40,7 +41,7 @@ SeamState& state() {
 // In test mode: records the call and returns true; the caller then answers from the queue.
 bool intercepted(Dialogs::Kind kind, const QString& title, const QString& text, const QString& detail = {}) {
     SeamState& s = state();
-    QMutexLocker locker(&s.lock);
+    std::lock_guard locker(s.lock);
     if (!s.test_mode) return false;
     s.records.append({kind, title, text, detail});
     return true;
@@ -138,7 +139,7 @@ void prepare_input_dialog(QInputDialog& dialog, const QString& title, const QStr
 
 QVariant next_answer() {
     SeamState& s = state();
-    QMutexLocker locker(&s.lock);
+    std::lock_guard locker(s.lock);
     return s.answers.isEmpty() ? QVariant() : s.answers.dequeue();
 }
 
@@ -305,33 +306,33 @@ QString Dialogs::get_existing_directory(QWidget* parent, const QString& caption,
 }
 
 void Dialogs::set_test_mode(bool on) {
-    QMutexLocker locker(&state().lock);
+    std::lock_guard locker(state().lock);
     state().test_mode = on;
 }
 
 bool Dialogs::test_mode() {
-    QMutexLocker locker(&state().lock);
+    std::lock_guard locker(state().lock);
     return state().test_mode;
 }
 
 void Dialogs::push_answer(const QVariant& answer) {
-    QMutexLocker locker(&state().lock);
+    std::lock_guard locker(state().lock);
     state().answers.enqueue(answer);
 }
 
 void Dialogs::clear() {
-    QMutexLocker locker(&state().lock);
+    std::lock_guard locker(state().lock);
     state().answers.clear();
     state().records.clear();
 }
 
 QList<Dialogs::Record> Dialogs::records() {
-    QMutexLocker locker(&state().lock);
+    std::lock_guard locker(state().lock);
     return state().records;
 }
 
 QList<Dialogs::Record> Dialogs::take_records() {
-    QMutexLocker locker(&state().lock);
+    std::lock_guard locker(state().lock);
     QList<Record> out;
     out.swap(state().records);
     return out;

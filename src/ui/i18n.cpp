@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <mutex>
 
 namespace vintrell {
 
@@ -64,7 +65,7 @@ I18nManager::I18nManager(const QString& catalogue_dir, QObject* parent) : QObjec
 }
 
 QString I18nManager::current_lang() const {
-    QMutexLocker locker(&lang_lock_);
+    std::lock_guard locker(lang_lock_);
     return current_;
 }
 
@@ -132,7 +133,7 @@ QString I18nManager::format_text(const QString& text, const Fields& fields) {
 void I18nManager::set_language(const QString& lang) {
     if (!available_.contains(lang) || lang == current_lang()) return;
     {
-        QMutexLocker locker(&lang_lock_);
+        std::lock_guard locker(lang_lock_);
         current_ = lang;
     }
     Config::set_language(lang);

@@ -2,12 +2,13 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <mutex>
 
 namespace vintrell {
 
@@ -43,7 +44,7 @@ private:
 
     QHash<QString, QHash<QString, QString>> catalogues_;
     QStringList available_;
-    mutable QMutex lang_lock_;
+    mutable std::mutex lang_lock_;
     QString current_;
 };
 

@@ -44,7 +44,7 @@ void StartupTasks::start_update_check() {
     auto* worker = new VintrellUpdateCheckWorker;
     connect(worker, &VintrellUpdateCheckWorker::result_ready, this, &StartupTasks::on_update_check_result,
             Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     update_check_worker_ = worker;
     worker->start();
 }

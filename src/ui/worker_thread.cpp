@@ -15,6 +15,10 @@ bool WorkerThread::wait_for_end(int ms) {
     return ended;
 }
 
+void WorkerThread::delete_when_ended() {
+    if (state_.fetch_or(DELETE_WHEN_ENDED, std::memory_order_acq_rel) & ENDED) deleteLater();
+}
+
 bool WorkerThread::event(QEvent* event) {
     // deleteLater ends here before the subclass's destructor runs.
     if (event->type() == QEvent::DeferredDelete) see_end();
@@ -23,12 +27,16 @@ bool WorkerThread::event(QEvent* event) {
 
 void WorkerThread::run() {
     work();
-    ended_.store(true, std::memory_order_release);
+    // deleteLater posts the delete to the owner's thread; the event is Qt's own, so nothing
+    // of it is handed over unseen.
+    if (state_.fetch_or(ENDED, std::memory_order_acq_rel) & DELETE_WHEN_ENDED) deleteLater();
 }
 
-void WorkerThread::see_end() const {
-    // Only the ordering matters: the value is true once any run has ended.
-    (void)ended_.load(std::memory_order_acquire);
+void WorkerThread::see_end() {
+    // The thread may still be on its way out of run() (a delete may be asked for from
+    // there); Qt's own bookkeeping of its end comes after it.
+    if (isRunning() && QThread::currentThread() != this) wait();
+    (void)state_.load(std::memory_order_acquire);
 }
 
 }  // namespace vintrell

@@ -9,12 +9,14 @@ namespace vintrell {
 // Base of the launcher's worker threads: a subclass puts its work into work() instead of
 // run(). When work() has returned, the thread marks its end with a release store, and every
 // way of letting go of the worker on the owner's side (wait_for_end, the deferred delete of
-// deleteLater, the destructor) reads that mark with an acquire load first.
+// deleteLater or delete_when_ended, the destructor) waits for the thread and reads that mark
+// with an acquire load first.
 //
-// QThread::wait already orders the end of run() before the caller goes on, but it does so
-// inside Qt, where ThreadSanitizer cannot see it; without the mark, deleting a finished
-// worker looks like a race with the last signal its run emitted. With it, everything the
-// work wrote is visibly ordered before the owner reads or frees it.
+// QThread::wait orders the end of run() before the caller goes on, but it does so inside
+// Qt, where ThreadSanitizer cannot see it; without the mark, deleting a finished worker
+// looks like a race with the last signal its work emitted. For the same reason a worker
+// that is to delete itself uses delete_when_ended, never a connection to QThread::finished:
+// Qt emits that signal after the mark, and a queued connection to it reads the worker there.
 class WorkerThread : public QThread {
     Q_OBJECT
 
@@ -27,6 +29,10 @@ public:
     // work left behind or deleting the worker.
     bool wait_for_end(int ms = -1);
 
+    // The worker deletes itself on its owner's thread once its work has ended (at once when
+    // it has ended already). Call it once, from the thread the worker lives in.
+    void delete_when_ended();
+
 protected:
     // The thread's work.
     virtual void work() = 0;
@@ -34,9 +40,12 @@ protected:
 
 private:
     void run() final;
-    void see_end() const;
+    void see_end();
 
-    std::atomic<bool> ended_{false};
+    static constexpr int ENDED = 1;
+    static constexpr int DELETE_WHEN_ENDED = 2;
+    // Whichever of the end of the work and delete_when_ended comes second asks for the delete.
+    std::atomic<int> state_{0};
 };
 
 }  // namespace vintrell

@@ -7,9 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+
+#include <mutex>
 
 namespace vintrell {
 
@@ -196,8 +197,8 @@ QString make_wrappers(const QString& instance_path, const QString& node_bin) {
 
 }  // namespace
 
-QMutex& InstanceEnv::env_file_lock() {
-    static QMutex lock;
+std::mutex& InstanceEnv::env_file_lock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -245,7 +246,7 @@ void InstanceEnv::set_instance_env_entry(const QString& instance_path, const QSt
         throw std::runtime_error("Invalid environment variable key");
     // A line break would start an entry of its own: a value could set the token or the port.
     if (breaks_line(value)) throw std::runtime_error("Invalid environment variable value");
-    QMutexLocker locker(&env_file_lock());
+    std::lock_guard locker(env_file_lock());
     const QString path = env_file_path(instance_path);
     const QStringList lines = read_lines_strict(path).value_or(QStringList());
     QStringList out;
@@ -266,7 +267,7 @@ void InstanceEnv::set_instance_env_entry(const QString& instance_path, const QSt
 void InstanceEnv::delete_instance_env_entry(const QString& instance_path, const QString& key) {
     const QString normalized = key.trimmed();
     if (normalized.isEmpty()) return;
-    QMutexLocker locker(&env_file_lock());
+    std::lock_guard locker(env_file_lock());
     const QString path = env_file_path(instance_path);
     const std::optional<QStringList> lines = read_lines_strict(path);
     if (!lines) return;
@@ -317,7 +318,7 @@ QString InstanceEnv::get_instance_gateway_token(const QString& instance_path, co
 
 void InstanceEnv::setup_instance_environment(const QString& instance_path, const QString& instance_name,
                                              std::optional<int> instance_port, const QString& gateway_token) {
-    QMutexLocker locker(&env_file_lock());
+    std::lock_guard locker(env_file_lock());
     const int port = instance_port ? *instance_port : get_instance_port(instance_path);
     const QString token =
         gateway_token.isEmpty() ? get_instance_gateway_token(instance_path, instance_name) : gateway_token;

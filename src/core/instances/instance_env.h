@@ -5,10 +5,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
-class QMutex;
 
 namespace vintrell {
 
@@ -84,7 +84,7 @@ public:
 
     // The process-wide lock that serialises every read-modify-write of an env file.
     // Other writers of .env.local files take it too.
-    static QMutex& env_file_lock();
+    static std::mutex& env_file_lock();
 };
 
 }  // namespace vintrell

@@ -11,9 +11,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QMutex>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace vintrell {
@@ -34,8 +34,8 @@ struct Tracked {
 };
 
 struct Tables {
-    QMutex lock;                                     // guards entries and every Tracked in it
-    QMutex start_lock;                               // makes check-then-track of a start atomic
+    std::mutex lock;                                     // guards entries and every Tracked in it
+    std::mutex start_lock;                               // makes check-then-track of a start atomic
     QHash<QString, std::shared_ptr<Tracked>> entries;
 };
 
@@ -70,9 +70,9 @@ void release_locked(const QString& name, const std::shared_ptr<Tracked>& entry, 
 std::shared_ptr<ChildProcess> ProcessManager::start_instance(const QString& instance_name,
                                                              const QString& instance_path) {
     Tables& t = tables();
-    QMutexLocker start_guard(&t.start_lock);
+    std::lock_guard start_guard(t.start_lock);
     {
-        QMutexLocker guard(&t.lock);
+        std::lock_guard guard(t.lock);
         const auto existing = t.entries.value(instance_name);
         if (existing && !existing->process->has_exited())
             throw std::runtime_error("Instance '" + to_std(instance_name) + "' is already running.");
@@ -123,7 +123,7 @@ std::shared_ptr<ChildProcess> ProcessManager::start_instance(const QString& inst
     entry->process = process;
     entry->log = std::move(log);
     {
-        QMutexLocker guard(&t.lock);
+        std::lock_guard guard(t.lock);
         // An earlier gateway of this name that ended unnoticed gives way; its log is closed
         // without the stopped line, unless a stop was already under way for it.
         if (const auto previous = t.entries.value(instance_name))
@@ -143,7 +143,7 @@ void stop_tracked(const QStringList& names) {
     QList<std::shared_ptr<Tracked>> entries;
     QStringList stopped;
     {
-        QMutexLocker guard(&t.lock);
+        std::lock_guard guard(t.lock);
         for (const QString& name : names) {
             const auto entry = t.entries.value(name);
             if (!entry) continue;
@@ -162,7 +162,7 @@ void stop_tracked(const QStringList& names) {
             qCWarning(lc_process) << "Gateway of" << stopped.at(i) << "did not end within"
                                   << ProcessManager::STOP_TIMEOUT_MS << "ms; killed it";
 
-    QMutexLocker guard(&t.lock);
+    std::lock_guard guard(t.lock);
     for (qsizetype i = 0; i < stopped.size(); ++i)
         if (t.entries.value(stopped.at(i)) == entries.at(i)) release_locked(stopped.at(i), entries.at(i), true);
 }
@@ -173,7 +173,7 @@ void ProcessManager::stop_instance(const QString& instance_name) { stop_tracked(
 
 QString ProcessManager::get_status(const QString& instance_name) {
     Tables& t = tables();
-    QMutexLocker guard(&t.lock);
+    std::lock_guard guard(t.lock);
     const auto entry = t.entries.value(instance_name);
     if (!entry) return STATUS_STOPPED;
     if (!entry->process->has_exited()) return STATUS_RUNNING;
@@ -213,7 +213,7 @@ QList<InstanceListing> ProcessManager::get_all_instances() {
 bool ProcessManager::has_running_instances() {
     QStringList names;
     {
-        QMutexLocker guard(&tables().lock);
+        std::lock_guard guard(tables().lock);
         names = tables().entries.keys();
     }
     for (const QString& name : names) {
@@ -223,7 +223,7 @@ bool ProcessManager::has_running_instances() {
 }
 
 std::shared_ptr<ChildProcess> ProcessManager::get_process(const QString& instance_name) {
-    QMutexLocker guard(&tables().lock);
+    std::lock_guard guard(tables().lock);
     const auto entry = tables().entries.value(instance_name);
     return entry ? entry->process : nullptr;
 }
@@ -231,7 +231,7 @@ std::shared_ptr<ChildProcess> ProcessManager::get_process(const QString& instanc
 void ProcessManager::stop_all_instances() {
     QStringList names;
     {
-        QMutexLocker guard(&tables().lock);
+        std::lock_guard guard(tables().lock);
         names = tables().entries.keys();
     }
     try {

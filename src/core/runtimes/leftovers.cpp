@@ -10,8 +10,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRegularExpression>
+
+#include <mutex>
 
 namespace vintrell::leftovers {
 
@@ -60,7 +61,7 @@ QStringList collect() {
     const QString temp_root = RuntimeManager::TEMP_DOWNLOAD_DIR();
     QStringList stale;
     {
-        QMutexLocker locker(&runtime_fs::scratch_lock());
+        std::lock_guard locker(runtime_fs::scratch_lock());
         const QFileInfoList entries =
             QDir(temp_root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& entry : entries)
@@ -69,7 +70,7 @@ QStringList collect() {
     }
     for (const QString& path : std::as_const(stale)) remove(path, removed);
     {
-        QMutexLocker locker(&runtime_fs::scratch_lock());
+        std::lock_guard locker(runtime_fs::scratch_lock());
         QDir().rmdir(temp_root);  // fails, as it should, while an install uses it
     }
     for (const QString& path : std::as_const(removed))

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -90,8 +91,8 @@ void copy_tree(const QString& src, const QString& dst, QStringList& copying, Cop
 
 }  // namespace
 
-QMutex& scratch_lock() {
-    static QMutex lock;
+std::mutex& scratch_lock() {
+    static std::mutex lock;
     return lock;
 }
 

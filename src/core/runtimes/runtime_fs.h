@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
+
+#include <mutex>
 
 // File-system steps of a runtime install.
 namespace vintrell::runtime_fs {
@@ -23,7 +24,7 @@ void replace_links_with_copies(const QString& root, qint64 max_bytes);
 // The scratch directories below runtime/_temp_dl of installs running in this process,
 // by their clean paths, guarded by scratch_lock(), under which they are also made: start-up
 // clean-up leaves these alone.
-QMutex& scratch_lock();
+std::mutex& scratch_lock();
 QSet<QString>& active_scratch_dirs();
 
 // Directory names that only scratch work uses; program lookups never look inside them.

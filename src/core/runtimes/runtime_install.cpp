@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -314,7 +313,7 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
     // clean-up of leftovers never takes it.
     std::unique_ptr<QTemporaryDir> scratch;
     {
-        QMutexLocker locker(&runtime_fs::scratch_lock());
+        std::lock_guard locker(runtime_fs::scratch_lock());
         QDir().mkpath(temp_root);
         scratch = std::make_unique<QTemporaryDir>(temp_root + QLatin1Char('/') + software + QLatin1Char('-') + version +
                                                   QStringLiteral("-XXXXXX"));
@@ -323,7 +322,7 @@ void RuntimeManager::install_version(const QString& software, const QString& ver
     }
     auto clean_scratch = [&] {
         if (scratch->isValid()) runtime_fs::remove_tree(scratch->path());
-        QMutexLocker locker(&runtime_fs::scratch_lock());
+        std::lock_guard locker(runtime_fs::scratch_lock());
         runtime_fs::active_scratch_dirs().remove(QDir::cleanPath(scratch->path()));
         QDir().rmdir(temp_root);  // fails, as it should, while another install uses it
     };

@@ -9,12 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSysInfo>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace vintrell {
@@ -26,7 +26,7 @@ namespace {
 const QString UNKNOWN_DATE = QStringLiteral("Unknown");
 
 struct UrlRoots {
-    QMutex lock;
+    std::mutex lock;
     QString github_api = QStringLiteral("https://api.github.com");
     QString github_web = QStringLiteral("https://github.com");
     QString node_dist = QStringLiteral("https://nodejs.org/dist");
@@ -125,37 +125,37 @@ QString RuntimeManager::RUNTIME_BASE_DIR() { return ROOT_DIR() + QStringLiteral(
 QString RuntimeManager::TEMP_DOWNLOAD_DIR() { return RUNTIME_BASE_DIR() + QStringLiteral("/_temp_dl"); }
 
 QString RuntimeManager::GITHUB_API_ROOT() {
-    QMutexLocker locker(&url_roots().lock);
+    std::lock_guard locker(url_roots().lock);
     return url_roots().github_api;
 }
 
 QString RuntimeManager::GITHUB_WEB_ROOT() {
-    QMutexLocker locker(&url_roots().lock);
+    std::lock_guard locker(url_roots().lock);
     return url_roots().github_web;
 }
 
 QString RuntimeManager::NODE_DIST_ROOT() {
-    QMutexLocker locker(&url_roots().lock);
+    std::lock_guard locker(url_roots().lock);
     return url_roots().node_dist;
 }
 
 void RuntimeManager::set_github_api_root(const QString& root) {
-    QMutexLocker locker(&url_roots().lock);
+    std::lock_guard locker(url_roots().lock);
     url_roots().github_api = strip_root(root);
 }
 
 void RuntimeManager::set_github_web_root(const QString& root) {
-    QMutexLocker locker(&url_roots().lock);
+    std::lock_guard locker(url_roots().lock);
     url_roots().github_web = strip_root(root);
 }
 
 void RuntimeManager::set_node_dist_root(const QString& root) {
-    QMutexLocker locker(&url_roots().lock);
+    std::lock_guard locker(url_roots().lock);
     url_roots().node_dist = strip_root(root);
 }
 
 void RuntimeManager::reset_url_roots() {
-    QMutexLocker locker(&url_roots().lock);
+    std::lock_guard locker(url_roots().lock);
     url_roots().github_api = QStringLiteral("https://api.github.com");
     url_roots().github_web = QStringLiteral("https://github.com");
     url_roots().node_dist = QStringLiteral("https://nodejs.org/dist");

@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QStringList>
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -19,13 +19,13 @@ const QString Config::APP_NAME = QStringLiteral("Vintrell Launcher");
 
 namespace {
 
-QMutex& settings_lock() {
-    static QMutex lock;
+std::mutex& settings_lock() {
+    static std::mutex lock;
     return lock;
 }
 
-QMutex& base_dir_lock() {
-    static QMutex lock;
+std::mutex& base_dir_lock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -48,7 +48,7 @@ std::optional<json> read_config_object(const QString& path) {
 
 // Who hears of a settings file kept aside, and the notices nobody has heard yet.
 struct KeptAside {
-    QMutex lock;
+    std::mutex lock;
     Config::KeptAsideHandler handler;
     QStringList pending;
 };
@@ -61,7 +61,7 @@ KeptAside& kept_aside() {
 // Called under the notice lock, so that a handler being removed is never called afterwards.
 void announce_kept_aside(const QString& path) {
     KeptAside& k = kept_aside();
-    QMutexLocker locker(&k.lock);
+    std::lock_guard locker(k.lock);
     if (k.handler)
         k.handler(path);
     else
@@ -91,7 +91,7 @@ bool number_text_is_zero(const std::string& text) {
 }  // namespace
 
 QString Config::BASE_DIR() {
-    QMutexLocker locker(&base_dir_lock());
+    std::lock_guard locker(base_dir_lock());
     QString& dir = base_dir_storage();
     if (dir.isEmpty()) dir = QDir::currentPath();
     // Announced at the first use, whether the entry point fixed the directory or not.
@@ -105,7 +105,7 @@ QString Config::BASE_DIR() {
 }
 
 void Config::set_base_dir(const QString& dir) {
-    QMutexLocker locker(&base_dir_lock());
+    std::lock_guard locker(base_dir_lock());
     base_dir_storage() = QDir(dir).absolutePath();
 }
 
@@ -114,7 +114,7 @@ QString Config::LOGS_DIR() { return BASE_DIR() + QStringLiteral("/logs"); }
 QString Config::CONFIG_FILE() { return BASE_DIR() + QStringLiteral("/config.json"); }
 
 json Config::get_setting(const std::string& key, const json& default_value) {
-    QMutexLocker locker(&settings_lock());
+    std::lock_guard locker(settings_lock());
     const std::optional<json> doc = read_config_object(CONFIG_FILE());
     if (!doc) return default_value;
     const auto it = doc->find(key);
@@ -124,7 +124,7 @@ json Config::get_setting(const std::string& key, const json& default_value) {
 void Config::set_setting(const std::string& key, const json& value) {
     QString kept;
     {
-        QMutexLocker locker(&settings_lock());
+        std::lock_guard locker(settings_lock());
         const QString path = CONFIG_FILE();
         std::optional<json> current = read_config_object(path);
         const QFileInfo existing(path);
@@ -151,7 +151,7 @@ void Config::set_setting(const std::string& key, const json& value) {
 
 void Config::set_kept_aside_handler(KeptAsideHandler handler) {
     KeptAside& k = kept_aside();
-    QMutexLocker locker(&k.lock);
+    std::lock_guard locker(k.lock);
     k.handler = std::move(handler);
     if (!k.handler) return;
     for (const QString& path : std::as_const(k.pending)) k.handler(path);

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 
 #include <cerrno>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,8 +21,8 @@ namespace vintrell::durable_file {
 
 namespace {
 
-QMutex& observer_lock() {
-    static QMutex lock;
+std::mutex& observer_lock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -32,7 +32,7 @@ StepObserver& observer() {
 }
 
 void notify(const QString& step, const QString& path) {
-    QMutexLocker locker(&observer_lock());
+    std::lock_guard locker(observer_lock());
     if (observer()) observer()(step, path);
 }
 
@@ -122,7 +122,7 @@ void rename_durably(const QString& from, const QString& to, bool replace) {
 }
 
 void set_step_observer(StepObserver o) {
-    QMutexLocker locker(&observer_lock());
+    std::lock_guard locker(observer_lock());
     observer() = std::move(o);
 }
 

@@ -533,7 +533,7 @@ void AdvancedPanel::shutdown() {
     }
     // Still removing files: leave the thread to end with the process.
     worker->setParent(nullptr);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
 }
 
 }  // namespace vintrell

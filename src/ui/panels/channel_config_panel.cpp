@@ -343,7 +343,7 @@ void ChannelConfigPanel::start_stop(const SaveRequest& request) {
         stop_worker_ = nullptr;
         set_busy(false);
     };
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     connect(worker, &ChannelStopWorker::stopped, this, [this, finish, request] {
         finish();
         write_document(request);

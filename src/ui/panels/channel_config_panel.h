@@ -3,12 +3,12 @@
 #include "core/settings/config.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
+#include "ui/worker_thread.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include "ui/worker_thread.h"
 
 class QComboBox;
 class QLabel;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/worker_thread.h"
+
 #include <QString>
 #include <QStringList>
-#include "ui/worker_thread.h"
 
 namespace vintrell {
 

@@ -176,7 +176,7 @@ void DependencyPanel::start_download(const QString& software, const QString& ver
     connect(worker, &DownloadWorker::error, this, &DependencyPanel::on_download_error, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::network_error, this, &DependencyPanel::on_download_network_error,
             Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     download_worker_ = worker;
     worker->start();
 
@@ -317,7 +317,7 @@ void DependencyPanel::start_release_refresh() {
     connect(worker, &ReleaseListWorker::fetched, this, &DependencyPanel::on_release_list_fetched, Qt::QueuedConnection);
     connect(worker, &ReleaseListWorker::failed, this, &DependencyPanel::on_release_list_failed, Qt::QueuedConnection);
     // Parentless, like the download worker: it deletes itself once its thread has ended.
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     release_worker_ = worker;
     update_refresh_button();
     worker->start();

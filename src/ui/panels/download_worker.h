@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QString>
 #include "ui/worker_thread.h"
+
+#include <QString>
 
 #include <memory>
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <mutex>
 
 namespace vintrell {
 
@@ -88,31 +89,31 @@ GatewayMonitor::~GatewayMonitor() { stop(); }
 void GatewayMonitor::watch(const QString& name, const std::shared_ptr<ChildProcess>& process, int port) {
     if (!process) return;
     {
-        QMutexLocker guard(&mutex_);
+        std::lock_guard guard(mutex_);
         watches_.removeIf([&name](const Watch& w) { return w.name == name; });
         Watch entry{name, process, static_cast<quint16>(port), {}, false, false};
         entry.since.start();
         watches_.append(entry);
         // Probe the new gateway at once rather than at the end of the current wait.
-        wake_.wakeAll();
+        wake_.notify_all();
     }
     if (!isRunning()) start();
 }
 
 void GatewayMonitor::unwatch(const QString& name) {
-    QMutexLocker guard(&mutex_);
+    std::lock_guard guard(mutex_);
     watches_.removeIf([&name](const Watch& w) { return w.name == name; });
 }
 
 bool GatewayMonitor::is_watching(const QString& name, qint64 pid) const {
-    QMutexLocker guard(&mutex_);
+    std::lock_guard guard(mutex_);
     for (const Watch& w : watches_)
         if (w.name == name && w.process->pid() == pid) return true;
     return false;
 }
 
 QString GatewayMonitor::name_with_port(int port) const {
-    QMutexLocker guard(&mutex_);
+    std::lock_guard guard(mutex_);
     for (const Watch& w : watches_)
         if (w.port == port && !w.process->has_exited()) return w.name;
     return {};
@@ -120,29 +121,32 @@ QString GatewayMonitor::name_with_port(int port) const {
 
 void GatewayMonitor::stop() {
     {
-        QMutexLocker guard(&mutex_);
+        std::lock_guard guard(mutex_);
         stopping_ = true;
-        wake_.wakeAll();
+        wake_.notify_all();
     }
     wait_for_end();
 }
 
 void GatewayMonitor::work() {
-    QMutexLocker guard(&mutex_);
+    std::unique_lock guard(mutex_);
     while (!stopping_) {
         guard.unlock();
         pass();
-        guard.relock();
+        guard.lock();
         if (stopping_) break;
         // Nothing to watch: sleep until a watch comes.
-        wake_.wait(&mutex_, watches_.isEmpty() ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(PROBE_INTERVAL_MS));
+        if (watches_.isEmpty())
+            wake_.wait(guard);
+        else
+            wake_.wait_for(guard, std::chrono::milliseconds(PROBE_INTERVAL_MS));
     }
 }
 
 void GatewayMonitor::pass() {
     QList<Watch> snapshot;
     {
-        QMutexLocker guard(&mutex_);
+        std::lock_guard guard(mutex_);
         snapshot = watches_;
     }
     for (Watch& w : snapshot) {
@@ -162,7 +166,7 @@ void GatewayMonitor::pass() {
             Q_EMIT silent(w.name, pid);
         }
         if (!changed && !gone) continue;
-        QMutexLocker guard(&mutex_);
+        std::lock_guard guard(mutex_);
         for (qsizetype i = 0; i < watches_.size(); ++i) {
             if (watches_[i].name != w.name || watches_[i].process->pid() != pid) continue;
             if (gone) {

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "ui/worker_thread.h"
+
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
 #include <QString>
-#include "ui/worker_thread.h"
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace vintrell {
 
@@ -154,8 +155,9 @@ private:
     // One round of probes and exit checks over the watches.
     void pass();
 
-    mutable QMutex mutex_;  // guards watches_ and stopping_
-    QWaitCondition wake_;
+    // Standard primitives, whose hand-overs ThreadSanitizer sees (Qt's happen inside Qt).
+    mutable std::mutex mutex_;  // guards watches_ and stopping_
+    std::condition_variable wake_;
     QList<Watch> watches_;
     bool stopping_ = false;
 };

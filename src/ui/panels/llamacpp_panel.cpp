@@ -493,7 +493,7 @@ void LlamaCppTab::shutdown() {
     }
     if (worker->isRunning()) {
         worker->setParent(nullptr);
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->delete_when_ended();
     } else {
         delete worker;
     }

@@ -511,7 +511,7 @@ void ModelSwitchTab::apply_model_switch() {
     connect(worker, &ModelSwitchWorker::progress, this, &ModelSwitchTab::on_switch_progress, Qt::QueuedConnection);
     connect(worker, &ModelSwitchWorker::finished_success, this, &ModelSwitchTab::on_switch_success, Qt::QueuedConnection);
     connect(worker, &ModelSwitchWorker::error_occurred, this, &ModelSwitchTab::on_switch_error, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     worker_ = worker;
     worker->start();
 }
@@ -571,7 +571,7 @@ void ModelSwitchTab::test_api() {
     auto* worker = new ApiTestWorker(url, headers);
     connect(worker, &ApiTestWorker::models_listed, this, &ModelSwitchTab::on_models_listed, Qt::QueuedConnection);
     connect(worker, &ApiTestWorker::failed, this, &ModelSwitchTab::on_api_test_failed, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     api_test_worker_ = worker;
     test_button_->setEnabled(false);
     update_test_button_text();

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "ui/worker_thread.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include "ui/worker_thread.h"
 
 #include <utility>
 

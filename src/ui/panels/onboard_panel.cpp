@@ -295,7 +295,7 @@ void OnboardPanel::install_dependencies() {
     if (shut_down_ || dep_worker_ != nullptr) return;
     // Parentless: the worker deletes itself once its thread has ended, never while it runs.
     auto* worker = new InstallDependenciesWorker;
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     connect(worker, &InstallDependenciesWorker::progress, this, &OnboardPanel::on_dep_progress);
     connect(worker, &InstallDependenciesWorker::transfer_progress, this, &OnboardPanel::on_dep_transfer);
     connect(worker, &InstallDependenciesWorker::progress_percentage, progress_dep_, &QProgressBar::setValue);
@@ -351,7 +351,7 @@ void OnboardPanel::create_sample() {
         return;
     }
     auto* worker = new CreateSampleWorker(SAMPLE_INSTANCE_NAME, SAMPLE_INSTANCE_PORT);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     connect(worker, &CreateSampleWorker::progress_percentage, progress_sample_, &QProgressBar::setValue);
     connect(worker, &CreateSampleWorker::completed, this, &OnboardPanel::on_sample_completed);
     connect(worker, &CreateSampleWorker::error, this, &OnboardPanel::on_sample_error);

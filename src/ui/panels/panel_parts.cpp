@@ -54,7 +54,7 @@ void end_worker_at_shutdown(WorkerThread* worker, const char* owner, int first_m
     if (!worker->wait_for_end(first_ms) && !worker->wait_for_end(then_ms)) {
         std::fprintf(stderr, "%s: a task is still running at shutdown; leaving it to end with the process\n", owner);
         worker->setParent(nullptr);
-        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->delete_when_ended();
     } else {
         worker->deleteLater();
     }

@@ -346,7 +346,7 @@ void PluginPanel::start_install(const QString& plugin_name) {
     install_progress_->setRange(0, 0);
     install_progress_->setVisible(true);
     start_output(QStringLiteral("msg_plugin_installing"), plugin_name);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     connect(worker, &PluginCommandWorker::output_line, this, &PluginPanel::append_output);
     connect(worker, &PluginInstallWorker::completed, this, [this, instance, plugin_name](const QString& output) {
         on_install_completed(instance, plugin_name, output);
@@ -438,7 +438,7 @@ void PluginPanel::uninstall_plugin(const QString& plugin_name, const QString& pl
     update_controls();
     uninstall_progress_->setRange(0, 0);
     uninstall_row_->set_shown(true);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->delete_when_ended();
     connect(worker, &PluginCommandWorker::output_line, this, &PluginPanel::append_output);
     connect(worker, &PluginUninstallWorker::completed, this, &PluginPanel::on_uninstall_completed);
     connect(worker, &PluginUninstallWorker::error, this, &PluginPanel::on_uninstall_failed);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/runtimes/runtime_manager.h"
+#include "ui/worker_thread.h"
 
 #include <QString>
-#include "ui/worker_thread.h"
 
 namespace vintrell {
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 
 using namespace vintrell;
 using vintrell::test::write_file;
@@ -64,13 +65,13 @@ private slots:
         write_file(running + "/python.tar.gz", "downloading");
         make_old(running);
         {
-            QMutexLocker locker(&runtime_fs::scratch_lock());
+            std::lock_guard locker(runtime_fs::scratch_lock());
             runtime_fs::active_scratch_dirs().insert(QDir::cleanPath(running));
         }
 
         QStringList removed = leftovers::collect();
         {
-            QMutexLocker locker(&runtime_fs::scratch_lock());
+            std::lock_guard locker(runtime_fs::scratch_lock());
             runtime_fs::active_scratch_dirs().remove(QDir::cleanPath(running));
         }
         removed.sort();

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -18,6 +17,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 using namespace vintrell;
 using vintrell::test::ArchiveBuilder;
@@ -52,14 +52,14 @@ public:
     ProgressCallback callback(std::function<void(const ProgressReport&)> also = {}) {
         return [this, also](const ProgressReport& r) {
             {
-                QMutexLocker locker(&lock_);
+                std::lock_guard locker(lock_);
                 recs_.append({r.stage, r.current.value_or(-1), r.total.value_or(-1), r.message});
             }
             if (also) also(r);
         };
     }
     QList<Rec> recs() const {
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         return recs_;
     }
     QList<Rec> stage(const QString& name) const {
@@ -70,7 +70,8 @@ public:
     }
 
 private:
-    mutable QMutex lock_;
+    // A standard mutex: ThreadSanitizer sees its hand-over also when a report waits for it.
+    mutable std::mutex lock_;
     QList<Rec> recs_;
 };
 
