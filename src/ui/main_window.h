@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
@@ -50,9 +51,12 @@ public:
     // Adds a panel page under its name (pages keep the order of registration); a name that is
     // taken already gets the new panel in the earlier one's place, which is shut down and deleted.
     void register_panel(const QString& name, Panel* panel);
-    // The panels by name, in page order.
-    const QList<QPair<QString, Panel*>>& panel_map() const { return panel_map_; }
+    // The panels by name, in page order. Every page is built by then.
+    const QList<QPair<QString, Panel*>>& panel_map() const;
+    // The panel of a page, built now if it was still waiting; null for an unknown name.
     Panel* panel(const QString& name) const;
+    // Whether every page of the window has been built.
+    bool all_panels_built() const { return page_makers_.isEmpty(); }
     QString current_panel_name() const;
     bool is_shut_down() const { return shutting_down_; }
     bool is_sidebar_collapsed() const { return sidebar_collapsed_; }
@@ -72,6 +76,8 @@ public:
     static QSize fitted_size(const QSize& wanted, const QSize& available);
 
 protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Tab and Shift+Tab go through the window in reading order (see focus_order.h).
@@ -81,6 +87,14 @@ private:
     void fit_to_screen();
     void build_widgets();
     void build_panels();
+    // Pages other than the first are built after the first frame, one per turn of the event
+    // loop, or at once when something looks them up.
+    void add_waiting_page(const QString& name, std::function<Panel*()> make);
+    Panel* build_waiting_page(const QString& name);
+    void build_next_waiting_page();
+    Panel* built_panel(const QString& name) const;
+    // What waits for the first frame: the remaining pages and the start-up tasks.
+    void start_after_first_frame();
     void update_sidebar_texts();
     void update_sidebar_toggle();
     bool tray_in_use() const;
@@ -90,7 +104,11 @@ private:
     bool sidebar_collapsed_ = false;
     static constexpr int kSidebarWidth = 200;
 
+    // Pages in order; a page still waiting to be built has no panel yet.
     QList<QPair<QString, Panel*>> panel_map_;
+    QHash<QString, std::function<Panel*()>> page_makers_;
+    bool first_frame_queued_ = false;
+    bool first_frame_started_ = false;
     QStackedWidget* stack_ = nullptr;
     SidebarNav* sidebar_ = nullptr;
     QPushButton* sidebar_toggle_ = nullptr;
