@@ -72,14 +72,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     build_widgets();
     build_panels();
-    update_sidebar_texts();
-    setup_tray();
 
     connect(&i18n(), &I18nManager::language_changed, this, &MainWindow::on_language_changed);
     connect(&theme_manager(), &ThemeManager::theme_mode_changed, this, &MainWindow::on_theme_mode_changed);
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MainWindow::shutdown);
 
+    // Also builds the sidebar's sections.
     update_ui_texts();
     // The onboarding page opens first, marked in the sidebar.
     switch_to_panel(QStringLiteral("onboard"));
@@ -209,7 +208,7 @@ void MainWindow::build_panels() {
         auto* instances = new InstancePanel;
         // A gateway that ends by itself while the window is hidden in the tray is told there.
         connect(instances, &InstancePanel::gateway_exited, this, [this](const QString& title, const QString& text) {
-            if (!isVisible() && tray_icon_ != nullptr && tray_icon_->isVisible())
+            if (!isVisible() && tray_icon() != nullptr && tray_icon_->isVisible())
                 tray_icon_->showMessage(title, text, QSystemTrayIcon::Warning);
         });
         return instances;
@@ -257,6 +256,8 @@ void MainWindow::build_next_waiting_page() {
 void MainWindow::start_after_first_frame() {
     if (first_frame_started_ || shutting_down_) return;
     first_frame_started_ = true;
+    Q_EMIT first_frame_done();
+    setup_tray();
     startup_tasks_->schedule();
     QTimer::singleShot(0, this, &MainWindow::build_next_waiting_page);
 }
@@ -436,7 +437,15 @@ void MainWindow::update_theme_button_text() {
     theme_button_->setText(tr_("btn_theme_mode", {{"mode", mode_text}}));
 }
 
+QSystemTrayIcon* MainWindow::tray_icon() const {
+    // Putting the icon up changes nothing of the window itself, hence const.
+    const_cast<MainWindow*>(this)->setup_tray();
+    return tray_icon_;
+}
+
 void MainWindow::setup_tray() {
+    if (tray_set_up_) return;
+    tray_set_up_ = true;
     if (!tray_available()) return;
     tray_icon_ = new QSystemTrayIcon(this);
     QIcon icon = windowIcon();
@@ -456,7 +465,8 @@ void MainWindow::setup_tray() {
     connect(tray_icon_, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
     connect(show_action_, &QAction::triggered, this, &MainWindow::show_from_tray);
     connect(quit_action_, &QAction::triggered, this, &MainWindow::quit_from_tray);
-    tray_icon_->show();
+    // A window that has shut down keeps its icon out of the tray (see shutdown()).
+    if (!shutting_down_) tray_icon_->show();
 }
 
 void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
@@ -475,7 +485,7 @@ void MainWindow::quit_from_tray() {
 }
 
 bool MainWindow::tray_in_use() const {
-    return Config::get_bool("minimize_to_tray", false) && tray_icon_ != nullptr && tray_icon_->isVisible();
+    return Config::get_bool("minimize_to_tray", false) && tray_icon() != nullptr && tray_icon_->isVisible();
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -35,6 +35,8 @@ public:
     void toggle_language();
     void update_ui_texts();
     void on_language_changed(const QString& lang);
+    // Puts up the tray icon where the desktop has a tray; once. The window does so after its
+    // first frame, or earlier when the tray is asked for.
     void setup_tray();
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void show_from_tray();
@@ -61,7 +63,8 @@ public:
     bool is_shut_down() const { return shutting_down_; }
     bool is_sidebar_collapsed() const { return sidebar_collapsed_; }
     SidebarNav* sidebar() const { return sidebar_; }
-    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+    // The tray icon, put up now if it is not yet; null without a tray.
+    QSystemTrayIcon* tray_icon() const;
     StartupTasks* startup_tasks() const { return startup_tasks_; }
 
     // Whether the desktop offers a system tray; tests replace it.
@@ -74,6 +77,11 @@ public:
     static constexpr QSize FRAME_ALLOWANCE{16, 48};
     // Both sizes for a screen whose available area is `available`.
     static QSize fitted_size(const QSize& wanted, const QSize& available);
+
+Q_SIGNALS:
+    // Once, on the turn after the first frame (or, for a window that draws none, when it is
+    // shown minimised or after a while): the time for what the first frame does not need.
+    void first_frame_done();
 
 protected:
     bool event(QEvent* event) override;
@@ -116,6 +124,7 @@ private:
     QPushButton* theme_button_ = nullptr;
     QPushButton* language_button_ = nullptr;
 
+    bool tray_set_up_ = false;
     QSystemTrayIcon* tray_icon_ = nullptr;
     QMenu* tray_menu_ = nullptr;
     QAction* show_action_ = nullptr;
