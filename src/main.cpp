@@ -102,15 +102,25 @@ int main(int argc, char* argv[]) {
 
     theme_manager().initialize(&app);
 
-    const QIcon logo = find_logo();
-    if (!logo.isNull()) QApplication::setWindowIcon(logo);
+    // The logo is read once the first frame is up: reading an image first looks through
+    // every image format plugin, which the first frame does not need.
+    const auto use_logo = [](QWidget* window) {
+        const QIcon logo = find_logo();
+        if (logo.isNull()) return;
+        QApplication::setWindowIcon(logo);
+        if (window != nullptr) window->setWindowIcon(logo);
+    };
 
-    // A bundle unpacked where the user cannot write is reported now, not by the first panel that stores something.
-    if (!check_base_dir_at_start(base_dir)) return EXIT_FAILURE;
+    // A bundle unpacked where the user cannot write is reported now, not by the first panel
+    // that stores something; the box carries the logo.
+    if (!base_dir_writable(base_dir)) {
+        use_logo(nullptr);
+        if (!check_base_dir_at_start(base_dir)) return EXIT_FAILURE;
+    }
 
     MainWindow window;
     QObject::connect(&single, &SingleLauncher::activation_requested, &window, &MainWindow::show_from_tray);
-    if (!logo.isNull()) window.setWindowIcon(logo);
+    QObject::connect(&window, &MainWindow::first_frame_done, &window, [&window, use_logo] { use_logo(&window); });
     // Ended by the system (kill, Ctrl+C, log-out): the same way out as Quit, so that the
     // gateways are stopped rather than orphaned.
     TerminationSignals termination;

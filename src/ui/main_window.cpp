@@ -53,6 +53,15 @@ namespace {
 const QStringList kPanelOrder = {"onboard", "instances", "dependencies", "backups", "logs", "plugins",
                                  "env_vars", "channels", "llamacpp", "model_switch", "advanced"};
 
+// Order in which the waiting pages are built: the advanced panel before the model panels,
+// although its page comes last.
+const QStringList kBuildOrder = {"instances", "dependencies", "backups", "logs", "plugins", "env_vars",
+                                 "channels", "advanced", "llamacpp", "model_switch"};
+
+// A window that draws no frame (one never shown) starts what waits for its first frame
+// after this long all the same.
+constexpr int kUndrawnStartMs = 1000;
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -63,14 +72,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     build_widgets();
     build_panels();
-    update_sidebar_texts();
-    setup_tray();
 
     connect(&i18n(), &I18nManager::language_changed, this, &MainWindow::on_language_changed);
     connect(&theme_manager(), &ThemeManager::theme_mode_changed, this, &MainWindow::on_theme_mode_changed);
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MainWindow::shutdown);
 
+    // Also builds the sidebar's sections.
     update_ui_texts();
     // The onboarding page opens first, marked in the sidebar.
     switch_to_panel(QStringLiteral("onboard"));
@@ -81,8 +89,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         QMetaObject::invokeMethod(this, [this, kept_path] { warn_settings_reset(kept_path); }, Qt::QueuedConnection);
     });
 
+    // The start-up tasks and the other pages wait for the first frame (see event()).
     startup_tasks_ = new StartupTasks(this);
-    startup_tasks_->schedule();
+    QTimer::singleShot(kUndrawnStartMs, this, &MainWindow::start_after_first_frame);
 }
 
 MainWindow::~MainWindow() { Config::set_kept_aside_handler({}); }
@@ -181,31 +190,95 @@ void MainWindow::build_widgets() {
 void MainWindow::build_panels() {
     // Pages other than the first fill themselves when first shown (see deferred_page.h).
     const deferred_page::Scope deferred;
-    // Panels are constructed in a fixed order and registered in page order; the advanced
-    // panel is built before the model panels although its page comes last.
-    auto* onboard = new OnboardPanel;
-    auto* instances = new InstancePanel;
-    auto* dependencies = new DependencyPanel;
-    connect(onboard, &OnboardPanel::dependencies_ready, dependencies, [dependencies] { dependencies->refresh_all_cards(); });
-    connect(onboard, &OnboardPanel::sample_ready, instances, &InstancePanel::refresh_instances);
-    // A gateway that ends by itself while the window is hidden in the tray is told there.
-    connect(instances, &InstancePanel::gateway_exited, this, [this](const QString& title, const QString& text) {
-        if (!isVisible() && tray_icon_ != nullptr && tray_icon_->isVisible())
-            tray_icon_->showMessage(title, text, QSystemTrayIcon::Warning);
+    // The first page is built now; the others after the first frame, in kBuildOrder, or
+    // when something looks them up first.
+    auto* onboard = new OnboardPanel(stack_);
+    // A page still waiting to be built reads the fresh state when it is.
+    connect(onboard, &OnboardPanel::dependencies_ready, this, [this] {
+        if (auto* dependencies = qobject_cast<DependencyPanel*>(built_panel(QStringLiteral("dependencies"))))
+            dependencies->refresh_all_cards();
+    });
+    connect(onboard, &OnboardPanel::sample_ready, this, [this] {
+        if (auto* instances = qobject_cast<InstancePanel*>(built_panel(QStringLiteral("instances"))))
+            instances->refresh_instances();
     });
     connect(onboard, &OnboardPanel::navigate_to_tab, this, &MainWindow::switch_to_tab);
     register_panel(QStringLiteral("onboard"), onboard);
-    register_panel(QStringLiteral("instances"), instances);
-    register_panel(QStringLiteral("dependencies"), dependencies);
-    register_panel(QStringLiteral("backups"), new BackupPanel);
-    register_panel(QStringLiteral("logs"), new LogPanel);
-    register_panel(QStringLiteral("plugins"), new PluginPanel);
-    register_panel(QStringLiteral("env_vars"), new EnvVarPanel);
-    register_panel(QStringLiteral("channels"), new ChannelConfigPanel);
-    auto* advanced = new AdvancedPanel;
-    register_panel(QStringLiteral("llamacpp"), new LlamaCppTab(this));
-    register_panel(QStringLiteral("model_switch"), new ModelSwitchTab(this));
-    register_panel(QStringLiteral("advanced"), advanced);
+    add_waiting_page(QStringLiteral("instances"), [this]() -> Panel* {
+        auto* instances = new InstancePanel;
+        // A gateway that ends by itself while the window is hidden in the tray is told there.
+        connect(instances, &InstancePanel::gateway_exited, this, [this](const QString& title, const QString& text) {
+            if (!isVisible() && tray_icon() != nullptr && tray_icon_->isVisible())
+                tray_icon_->showMessage(title, text, QSystemTrayIcon::Warning);
+        });
+        return instances;
+    });
+    add_waiting_page(QStringLiteral("dependencies"), [] { return new DependencyPanel; });
+    add_waiting_page(QStringLiteral("backups"), [] { return new BackupPanel; });
+    add_waiting_page(QStringLiteral("logs"), [] { return new LogPanel; });
+    add_waiting_page(QStringLiteral("plugins"), [] { return new PluginPanel; });
+    add_waiting_page(QStringLiteral("env_vars"), [] { return new EnvVarPanel; });
+    add_waiting_page(QStringLiteral("channels"), [] { return new ChannelConfigPanel; });
+    add_waiting_page(QStringLiteral("llamacpp"), [this] { return new LlamaCppTab(this); });
+    add_waiting_page(QStringLiteral("model_switch"), [this] { return new ModelSwitchTab(this); });
+    add_waiting_page(QStringLiteral("advanced"), [] { return new AdvancedPanel; });
+}
+
+void MainWindow::add_waiting_page(const QString& name, std::function<Panel*()> make) {
+    panel_map_.append({name, nullptr});
+    page_makers_.insert(name, std::move(make));
+}
+
+Panel* MainWindow::build_waiting_page(const QString& name) {
+    // Taken out first: a page is built once, even if building it looks it up.
+    const std::function<Panel*()> make = page_makers_.take(name);
+    if (!make) return built_panel(name);
+    // A page built late fills itself when first shown, as the ones built at start do.
+    const deferred_page::Scope deferred;
+    Panel* built = make();
+    register_panel(name, built);
+    return built;
+}
+
+void MainWindow::build_next_waiting_page() {
+    if (shutting_down_ || page_makers_.isEmpty()) return;
+    QString next = page_makers_.constBegin().key();
+    for (const QString& name : kBuildOrder) {
+        if (!page_makers_.contains(name)) continue;
+        next = name;
+        break;
+    }
+    build_waiting_page(next);
+    // One page per turn: the window answers input between them.
+    if (!page_makers_.isEmpty()) QTimer::singleShot(0, this, &MainWindow::build_next_waiting_page);
+}
+
+void MainWindow::start_after_first_frame() {
+    if (first_frame_started_ || shutting_down_) return;
+    first_frame_started_ = true;
+    Q_EMIT first_frame_done();
+    setup_tray();
+    startup_tasks_->schedule();
+    QTimer::singleShot(0, this, &MainWindow::build_next_waiting_page);
+}
+
+bool MainWindow::event(QEvent* event) {
+    // The first paint fills the first frame, which reaches the screen right after it: what
+    // waits for the frame starts on the next turn of the event loop.
+    if (event->type() == QEvent::Paint && !first_frame_queued_) {
+        first_frame_queued_ = true;
+        QTimer::singleShot(0, this, &MainWindow::start_after_first_frame);
+    }
+    return QMainWindow::event(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // A window shown minimised draws no frame to wait for.
+    if (isMinimized() && !first_frame_queued_) {
+        first_frame_queued_ = true;
+        QTimer::singleShot(0, this, &MainWindow::start_after_first_frame);
+    }
 }
 
 void MainWindow::register_panel(const QString& name, Panel* panel) {
@@ -216,8 +289,20 @@ void MainWindow::register_panel(const QString& name, Panel* panel) {
         return found;
     });
     connect(panel, &Panel::navigate_to_panel, this, &MainWindow::switch_to_panel);
+    // A page registered while it waits is not built any more: the new panel takes its place.
+    page_makers_.remove(name);
+    int stack_index = 0;
     for (auto& [panel_name, registered] : panel_map_) {
-        if (panel_name != name) continue;
+        if (panel_name != name) {
+            if (registered != nullptr) ++stack_index;
+            continue;
+        }
+        if (registered == nullptr) {
+            // The stack keeps the pages in page order.
+            registered = panel;
+            stack_->insertWidget(stack_index, panel);
+            return;
+        }
         // A panel registered again under a taken name takes the place of the earlier one.
         const bool shown = stack_->currentWidget() == registered;
         stack_->insertWidget(stack_->indexOf(registered), panel);
@@ -232,7 +317,21 @@ void MainWindow::register_panel(const QString& name, Panel* panel) {
     stack_->addWidget(panel);
 }
 
+const QList<QPair<QString, Panel*>>& MainWindow::panel_map() const {
+    // Every waiting page is built first; building one shows nothing new, hence const.
+    auto* self = const_cast<MainWindow*>(this);
+    for (const QString& name : kBuildOrder)
+        if (page_makers_.contains(name)) self->build_waiting_page(name);
+    while (!page_makers_.isEmpty()) self->build_waiting_page(page_makers_.constBegin().key());
+    return panel_map_;
+}
+
 Panel* MainWindow::panel(const QString& name) const {
+    if (page_makers_.contains(name)) return const_cast<MainWindow*>(this)->build_waiting_page(name);
+    return built_panel(name);
+}
+
+Panel* MainWindow::built_panel(const QString& name) const {
     for (const auto& [panel_name, panel] : panel_map_)
         if (panel_name == name) return panel;
     return nullptr;
@@ -240,7 +339,7 @@ Panel* MainWindow::panel(const QString& name) const {
 
 QString MainWindow::current_panel_name() const {
     for (const auto& [panel_name, panel] : panel_map_)
-        if (panel == stack_->currentWidget()) return panel_name;
+        if (panel != nullptr && panel == stack_->currentWidget()) return panel_name;
     return {};
 }
 
@@ -265,8 +364,9 @@ void MainWindow::toggle_language() {
 void MainWindow::on_language_changed(const QString& lang) {
     qt_translations::apply(lang);
     update_ui_texts();
+    // A page still waiting takes the language when it is built.
     for (const QString& name : kPanelOrder)
-        if (Panel* p = panel(name)) p->update_ui_texts();
+        if (Panel* p = built_panel(name)) p->update_ui_texts();
 }
 
 void MainWindow::update_ui_texts() {
@@ -337,7 +437,15 @@ void MainWindow::update_theme_button_text() {
     theme_button_->setText(tr_("btn_theme_mode", {{"mode", mode_text}}));
 }
 
+QSystemTrayIcon* MainWindow::tray_icon() const {
+    // Putting the icon up changes nothing of the window itself, hence const.
+    const_cast<MainWindow*>(this)->setup_tray();
+    return tray_icon_;
+}
+
 void MainWindow::setup_tray() {
+    if (tray_set_up_) return;
+    tray_set_up_ = true;
     if (!tray_available()) return;
     tray_icon_ = new QSystemTrayIcon(this);
     QIcon icon = windowIcon();
@@ -357,7 +465,8 @@ void MainWindow::setup_tray() {
     connect(tray_icon_, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
     connect(show_action_, &QAction::triggered, this, &MainWindow::show_from_tray);
     connect(quit_action_, &QAction::triggered, this, &MainWindow::quit_from_tray);
-    tray_icon_->show();
+    // A window that has shut down keeps its icon out of the tray (see shutdown()).
+    if (!shutting_down_) tray_icon_->show();
 }
 
 void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
@@ -376,7 +485,7 @@ void MainWindow::quit_from_tray() {
 }
 
 bool MainWindow::tray_in_use() const {
-    return Config::get_bool("minimize_to_tray", false) && tray_icon_ != nullptr && tray_icon_->isVisible();
+    return Config::get_bool("minimize_to_tray", false) && tray_icon() != nullptr && tray_icon_->isVisible();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -405,7 +514,7 @@ void MainWindow::shutdown() {
     shutting_down_ = true;
     if (startup_tasks_ != nullptr) startup_tasks_->end_update_check();
     for (const QString& name : kPanelOrder) {
-        Panel* p = panel(name);
+        Panel* p = built_panel(name);  // a page never built has nothing to end
         if (p == nullptr) continue;
         try {
             p->shutdown();

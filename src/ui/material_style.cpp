@@ -1,7 +1,8 @@
 #include "ui/material_style.h"
 
-#include <QApplication>
 #include <QHash>
+#include <QList>
+#include <QPair>
 
 namespace vintrell {
 
@@ -196,13 +197,6 @@ QString MaterialStyle::stylesheet(const QString& theme_file) {
     if (theme_file == QStringLiteral("light_teal.xml")) return build(light_teal());
     if (theme_file == QStringLiteral("dark_teal.xml")) return build(dark_teal());
     return {};
-}
-
-bool MaterialStyle::apply(QApplication* application, const QString& theme_file) {
-    const QString css = stylesheet(theme_file);
-    if (application == nullptr || css.isEmpty()) return false;
-    application->setStyleSheet(css);
-    return true;
 }
 
 }  // namespace vintrell

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class QApplication;
-
 namespace vintrell {
 
 // A teal Material-design base stylesheet for the widgets the launcher uses.
@@ -13,8 +11,6 @@ public:
 
     // The stylesheet for "light_teal.xml" or "dark_teal.xml"; empty for an unknown theme.
     static QString stylesheet(const QString& theme_file);
-    // Replaces the application's stylesheet with the one for the theme; false for an unknown theme.
-    static bool apply(QApplication* application, const QString& theme_file);
 };
 
 }  // namespace vintrell

@@ -61,9 +61,8 @@ QString base_theme(const QString& look) {
 
 void ThemeManager::apply_current_theme() {
     if (application_ == nullptr) return;
-    const QString look = resolved_look();
-    if (!MaterialStyle::apply(application_, base_theme(look))) return;
-    application_->setStyleSheet(application_->styleSheet() + QLatin1Char('\n') + override_rules(palette_for(look)));
+    // Set once, whole: every setting of the application's style sheet restyles every widget.
+    application_->setStyleSheet(stylesheet_for(resolved_look()));
 }
 
 QString ThemeManager::stylesheet_for(const QString& look) {

@@ -13,6 +13,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -150,6 +151,56 @@ private Q_SLOTS:
         QCOMPARE(advanced->refreshes, 1);
         Q_EMIT onboard->navigate_to_panel("nowhere");
         QCOMPARE(window.current_panel_name(), QStringLiteral("advanced"));
+    }
+
+    // Only the first page is built with the window. Another one is built when something looks
+    // it up, and the rest follow the first frame (or, without one, a while later), each in its
+    // page's place; the tray and the start-up tasks wait for the same moment.
+    void pages_wait_for_the_first_frame_data() {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("shown") << "shown";
+        QTest::newRow("shown minimised") << "minimised";
+        QTest::newRow("never shown") << "hidden";
+    }
+
+    void pages_wait_for_the_first_frame() {
+        QFETCH(QString, start);
+        tray_ = true;
+        MainWindow window;
+        QSignalSpy started(&window, &MainWindow::first_frame_done);
+        QVERIFY(!window.all_panels_built());
+        auto* stack = window.findChild<QStackedWidget*>("PanelsContainer");
+        QCOMPARE(stack->count(), 1);
+        Panel* logs = window.panel("logs");
+        QVERIFY(logs != nullptr);
+        QCOMPARE(stack->indexOf(logs), 1);
+        QCOMPARE(window.panel("logs"), logs);
+        QCOMPARE(window.current_panel_name(), QStringLiteral("onboard"));
+
+        if (start == "shown") window.show();
+        if (start == "minimised") window.showMinimized();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        QVERIFY(window.tray_icon() != nullptr && window.tray_icon()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window.all_panels_built(), 5000);
+        QCOMPARE(stack->count(), window.panel_map().size());
+        for (int i = 0; i < stack->count(); ++i) QCOMPARE(stack->widget(i), window.panel_map().at(i).second);
+        QCOMPARE(window.panel("logs"), logs);
+        QTest::qWait(50);
+        QCOMPARE(started.count(), 1);
+    }
+
+    // A window shut down before its first frame builds no more pages and starts nothing.
+    void shutdown_before_the_first_frame_starts_nothing() {
+        tray_ = true;
+        MainWindow window;
+        QSignalSpy started(&window, &MainWindow::first_frame_done);
+        window.shutdown();
+        window.show();
+        QTest::qWait(1300);
+        QCOMPARE(started.count(), 0);
+        QVERIFY(!window.all_panels_built());
+        // Still reachable on request.
+        QVERIFY(window.panel("advanced") != nullptr);
     }
 
     void language_toggle_data() {
