@@ -83,6 +83,8 @@ void InstancePanel::build_widgets() {
     // Rows fit the list's width (a long name is shortened), so it never scrolls sideways.
     instance_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     instance_list_->setResizeMode(QListView::Adjust);
+    // Every item has the size of a row: the list places its items without asking each.
+    instance_list_->setUniformItemSizes(true);
     // Rows are made as they come into view (see make_rows_in_view).
     instance_list_->viewport()->installEventFilter(this);
     connect(instance_list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &InstancePanel::make_rows_in_view);
@@ -236,11 +238,15 @@ void InstancePanel::make_rows_in_view() {
     // which then scrolls into view (follow_focus) and brings the one after it.
     const int more = row_hint_.height() + 2 * instance_list_->spacing();
     const QRect near = instance_list_->viewport()->rect().adjusted(0, -more, 0, more);
+    // All items are placed before any row is made: each row that joins the list has the
+    // list place its items again at the next question about their places.
+    QList<QListWidgetItem*> wanted;
     for (int i = 0; i < instance_list_->count(); ++i) {
         QListWidgetItem* item = instance_list_->item(i);
         if (instance_list_->itemWidget(item) == nullptr && instance_list_->visualItemRect(item).intersects(near))
-            make_row(item);
+            wanted << item;
     }
+    for (QListWidgetItem* item : std::as_const(wanted)) make_row(item);
 }
 
 InstanceRow* InstancePanel::row(const QString& name) const {
