@@ -31,7 +31,7 @@ bool VintrellUpdateCheckWorker::is_newer(const QString& latest, const QString& c
     return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
 }
 
-void VintrellUpdateCheckWorker::run() {
+void VintrellUpdateCheckWorker::work() {
     QString current;
     QString latest;
     try {

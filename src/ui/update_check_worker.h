@@ -2,7 +2,7 @@
 
 #include <QList>
 #include <QString>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 namespace vintrell {
 
@@ -10,11 +10,11 @@ namespace vintrell {
 // release tag known (the cached list, fetched once when the cache is empty).
 // Emits result_ready exactly once per run; both texts are empty when there is
 // nothing newer to report, whatever went wrong.
-class VintrellUpdateCheckWorker : public QThread {
+class VintrellUpdateCheckWorker : public WorkerThread {
     Q_OBJECT
 
 public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
 
     // Digit runs of a version text after its leading "v"s; [0] when there are none.
     static QList<qint64> parse_version(const QString& version);
@@ -25,7 +25,7 @@ Q_SIGNALS:
     void result_ready(const QString& current_version, const QString& latest_version);
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 }  // namespace vintrell

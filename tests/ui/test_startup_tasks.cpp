@@ -22,7 +22,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 
 using namespace vintrell;
@@ -92,15 +91,10 @@ private:
     QPair<QString, QString> run_check() {
         VintrellUpdateCheckWorker worker;
         QSignalSpy spy(&worker, &VintrellUpdateCheckWorker::result_ready);
-        // The spy records on the worker's thread; this flag, set after it, hands the record
-        // over visibly to ThreadSanitizer too (QThread::wait synchronises inside Qt).
-        std::atomic<bool> recorded{false};
-        QObject::connect(
-            &worker, &VintrellUpdateCheckWorker::result_ready, &worker,
-            [&recorded] { recorded.store(true, std::memory_order_release); }, Qt::DirectConnection);
+        // The spy records on the worker's thread, within its work: wait_for_end orders that
+        // before the reads below.
         worker.start();
-        if (!worker.wait(30000)) return {QStringLiteral("<still running>"), {}};
-        recorded.load(std::memory_order_acquire);
+        if (!worker.wait_for_end(30000)) return {QStringLiteral("<still running>"), {}};
         if (spy.count() != 1) return {QStringLiteral("<%1 results>").arg(spy.count()), {}};
         return {spy.at(0).at(0).toString(), spy.at(0).at(1).toString()};
     }

@@ -511,7 +511,7 @@ void AdvancedPanel::end_cleanup() {
     if (CleanupWorker* worker = cleanup_worker_.data()) {
         cleanup_worker_ = nullptr;
         worker->disconnect(this);
-        worker->wait();  // it has sent its last signal and returns at once
+        worker->wait_for_end();  // it has sent its last signal and returns at once
         worker->deleteLater();
     }
     set_busy(false);
@@ -527,7 +527,7 @@ void AdvancedPanel::shutdown() {
     cleanup_worker_ = nullptr;
     if (worker == nullptr) return;
     worker->disconnect(this);
-    if (worker->wait(SHUTDOWN_WAIT_MS)) {
+    if (worker->wait_for_end(SHUTDOWN_WAIT_MS)) {
         delete worker;
         return;
     }

@@ -303,10 +303,10 @@ void BackupPanel::on_worker_error(const QString& message) {
     Dialogs::critical(this, tr_("title_error"), message);
     _set_busy_state(false);
     _set_status(QString(), QString());
-    release(backup_worker_ ? static_cast<QThread*>(backup_worker_.data()) : restore_worker_.data());
+    release(backup_worker_ ? static_cast<WorkerThread*>(backup_worker_.data()) : restore_worker_.data());
 }
 
-void BackupPanel::release(QThread* worker) {
+void BackupPanel::release(WorkerThread* worker) {
     if (worker == nullptr) return;
     if (worker == backup_worker_) backup_worker_ = nullptr;
     if (worker == restore_worker_) restore_worker_ = nullptr;
@@ -318,7 +318,7 @@ void BackupPanel::shutdown() {
     shut_down_ = true;
     // The backup first, then the restore. A restore stops at once while it unpacks or
     // installs packages; an unpacking that is stopped leaves the instance as it was.
-    for (QThread* worker : {static_cast<QThread*>(backup_worker_.data()), static_cast<QThread*>(restore_worker_.data())})
+    for (WorkerThread* worker : {static_cast<WorkerThread*>(backup_worker_.data()), static_cast<WorkerThread*>(restore_worker_.data())})
         end_worker_at_shutdown(worker, "BackupPanel", STOP_WAIT_MS, END_WAIT_MS);
     backup_worker_ = nullptr;
     restore_worker_ = nullptr;

@@ -68,7 +68,7 @@ private:
     void on_restore_finished(const QString& instance_name);
     void on_worker_error(const QString& message);
     // Lets go of a worker that has sent its last signal.
-    void release(QThread* worker);
+    void release(WorkerThread* worker);
 
     QPushButton* btn_refresh_ = nullptr;
     QLabel* lbl_select_instance_ = nullptr;

@@ -19,9 +19,9 @@ namespace vintrell {
 
 BackupCreateWorker::BackupCreateWorker(const QString& instance_name, const QString& source_dir,
                                        const QString& output_file, QObject* parent)
-    : QThread(parent), instance_name_(instance_name), source_dir_(source_dir), output_file_(output_file) {}
+    : WorkerThread(parent), instance_name_(instance_name), source_dir_(source_dir), output_file_(output_file) {}
 
-void BackupCreateWorker::run() {
+void BackupCreateWorker::work() {
     try {
         Q_EMIT progress_percentage(10);
         if (!QFileInfo(source_dir_).isDir())
@@ -44,14 +44,14 @@ void BackupCreateWorker::run() {
 BackupRestoreWorker::BackupRestoreWorker(const QString& instance_name, const QString& zip_path,
                                          const QString& target_dir, bool remove_existing, bool stop_gateway,
                                          QObject* parent)
-    : QThread(parent),
+    : WorkerThread(parent),
       instance_name_(instance_name),
       zip_path_(zip_path),
       target_dir_(target_dir),
       remove_existing_(remove_existing),
       stop_gateway_(stop_gateway) {}
 
-void BackupRestoreWorker::run() {
+void BackupRestoreWorker::work() {
     try {
         Q_EMIT progress_percentage(10);
         check_instance_name(instance_name_);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 namespace vintrell {
 
@@ -10,7 +10,7 @@ namespace vintrell {
 // starts, 10 + k * 85 / n after the k-th of n files and 100 at the end, then `finished`;
 // any failure arrives through `error` with its message text, and no partial archive stays.
 // An interruption request stops it after the file being written ("Cancelled").
-class BackupCreateWorker : public QThread {
+class BackupCreateWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -26,7 +26,7 @@ Q_SIGNALS:
     void progress_percentage(int percent);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString instance_name_;
@@ -46,7 +46,7 @@ private:
 // `dependencies_failed(message)` comes before `finished`. Any other failure arrives
 // through `error`. An interruption request stops the unpacking ("Cancelled") or the
 // package installation.
-class BackupRestoreWorker : public QThread {
+class BackupRestoreWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -65,7 +65,7 @@ Q_SIGNALS:
     void dependencies_failed(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     // Installs the packages again; gives the failure's text, empty on success.

@@ -7,6 +7,7 @@
 #include "ui/deferred_page.h"
 #include "ui/dialogs.h"
 #include "ui/panels/instance_selector.h"
+#include "ui/panels/panel_parts.h"
 #include "ui/widget_style.h"
 
 #include <QFileInfo>
@@ -82,9 +83,9 @@ QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 // ------------------------------------------------------------------ stop worker
 
 ChannelStopWorker::ChannelStopWorker(const QString& instance_name, QObject* parent)
-    : QThread(parent), instance_name_(instance_name) {}
+    : WorkerThread(parent), instance_name_(instance_name) {}
 
-void ChannelStopWorker::run() {
+void ChannelStopWorker::work() {
     try {
         ProcessManager::stop_instance(instance_name_);
     } catch (const std::exception& e) {
@@ -404,14 +405,9 @@ void ChannelConfigPanel::shutdown() {
     ChannelStopWorker* worker = stop_worker_.data();
     stop_worker_ = nullptr;
     if (worker == nullptr) return;
-    worker->disconnect(this);
-    worker->requestInterruption();
-    if (!worker->wait(2000)) worker->wait(1000);
-    if (worker->isRunning()) {
-        // Still inside the process manager's stop, which ends by itself within seconds;
-        // the thread object goes once it has.
-        worker->setParent(nullptr);
-    }
+    // A worker still inside the process manager's stop, which ends by itself within
+    // seconds, goes once it has.
+    end_worker_at_shutdown(worker, "ChannelConfigPanel");
 }
 
 }  // namespace vintrell

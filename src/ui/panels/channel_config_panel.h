@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 class QComboBox;
 class QLabel;
@@ -24,7 +24,7 @@ class InstanceSelectorRow;
 // Stops a running gateway before the channel settings are written, off the GUI thread:
 // asks the process manager to stop it, then looks at its status up to POLL_ATTEMPTS
 // times, POLL_INTERVAL_MS apart, until it no longer reads "Running".
-class ChannelStopWorker : public QThread {
+class ChannelStopWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -41,7 +41,7 @@ Q_SIGNALS:
     void failed(const QString& error);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString instance_name_;
@@ -76,7 +76,7 @@ public:
     // The fields in form order; each carries its object name (for example "discord_token").
     const QList<QLineEdit*>& fields() const { return fields_; }
     QLineEdit* field(const QString& object_name) const;
-    QThread* stop_worker() const { return stop_worker_.data(); }
+    WorkerThread* stop_worker() const { return stop_worker_.data(); }
     bool dingtalk_available() const { return dingtalk_available_; }
     bool qq_available() const { return qq_available_; }
     QString telegram_key() const { return telegram_key_; }

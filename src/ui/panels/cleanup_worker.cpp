@@ -13,7 +13,7 @@
 
 namespace vintrell {
 
-CleanupWorker::CleanupWorker(Target target, QObject* parent) : QThread(parent), target_(target) {}
+CleanupWorker::CleanupWorker(Target target, QObject* parent) : WorkerThread(parent), target_(target) {}
 
 QString CleanupWorker::directory_of(Target target) {
     switch (target) {
@@ -46,7 +46,7 @@ QStringList CleanupWorker::leftovers(const QString& dir, int limit, int* total) 
     return named;
 }
 
-void CleanupWorker::run() {
+void CleanupWorker::work() {
     try {
         const QString dir = directory_of(target_);
         if (target_ == Target::Instances) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 namespace vintrell {
 
@@ -10,7 +10,7 @@ namespace vintrell {
 // retries (read-only entries made writable on the way) and creates it again, empty.
 // Clearing the instances first stops every gateway the launcher started and gives them
 // a moment to let go of their files.
-class CleanupWorker : public QThread {
+class CleanupWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -38,7 +38,7 @@ Q_SIGNALS:
     void cleanup_failed(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const Target target_;

@@ -368,19 +368,19 @@ void DependencyPanel::update_ui_texts() {
 }
 
 void DependencyPanel::shutdown() {
-    QThread* release = release_worker_;
+    WorkerThread* release = release_worker_;
     finish_release_refresh();
     DownloadWorker* download = download_worker_;
     finish_download();
     // Nothing the workers still report may reach the panel now.
-    for (QThread* worker : {release, static_cast<QThread*>(download)})
+    for (WorkerThread* worker : {release, static_cast<WorkerThread*>(download)})
         if (worker != nullptr) disconnect(worker, nullptr, this, nullptr);
     // Both stop between two chunks, or within a tenth of a second while no data comes.
-    for (QThread* worker : {release, static_cast<QThread*>(download)})
+    for (WorkerThread* worker : {release, static_cast<WorkerThread*>(download)})
         if (worker != nullptr && worker->isRunning()) worker->requestInterruption();
     // A worker that is still busy after both waits is left to end on its own and delete itself.
-    for (QThread* worker : {release, static_cast<QThread*>(download)})
-        if (worker != nullptr && worker->isRunning() && !worker->wait(STOP_WAIT_MS)) worker->wait(END_WAIT_MS);
+    for (WorkerThread* worker : {release, static_cast<WorkerThread*>(download)})
+        if (worker != nullptr && worker->isRunning() && !worker->wait_for_end(STOP_WAIT_MS)) worker->wait_for_end(END_WAIT_MS);
 }
 
 }  // namespace vintrell

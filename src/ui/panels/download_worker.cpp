@@ -9,9 +9,9 @@ namespace vintrell {
 
 DownloadWorker::DownloadWorker(std::shared_ptr<RuntimeManager> runtime_manager, const QString& software,
                                const QString& version, QObject* parent)
-    : QThread(parent), runtime_manager_(std::move(runtime_manager)), software_(software), version_(version) {}
+    : WorkerThread(parent), runtime_manager_(std::move(runtime_manager)), software_(software), version_(version) {}
 
-void DownloadWorker::run() {
+void DownloadWorker::work() {
     last_stage_.clear();
     try {
         runtime_manager_->install_version(software_, version_, [this](const ProgressReport& report) {

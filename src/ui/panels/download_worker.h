@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 #include <memory>
 
@@ -11,7 +11,7 @@ class RuntimeManager;
 
 // Installs one version of one software on its own thread. Ask it to stop with
 // requestInterruption(): the install then fails between two chunks and cleans up.
-class DownloadWorker : public QThread {
+class DownloadWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -33,7 +33,7 @@ Q_SIGNALS:
     void stage_changed(const QString& stage);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     std::shared_ptr<RuntimeManager> runtime_manager_;

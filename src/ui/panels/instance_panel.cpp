@@ -925,7 +925,7 @@ void InstancePanel::_show_manual_cleanup_dialog(const QString& text, const QStri
 
 // ---------------------------------------------------------------- task ends
 
-void InstancePanel::release(QThread* task) {
+void InstancePanel::release(WorkerThread* task) {
     if (task != nullptr && worker_ == task) worker_ = nullptr;
     release_worker(task, this);
 }
@@ -938,9 +938,9 @@ void InstancePanel::shutdown() {
     if (monitor_ != nullptr) monitor_->stop();
     // Stops under way end within the stop's time-out; the window's own stop of every
     // gateway follows this.
-    for (const QPointer<QThread>& task : std::as_const(stop_workers_)) end_worker_at_shutdown(task.data(), "InstancePanel");
+    for (const QPointer<WorkerThread>& task : std::as_const(stop_workers_)) end_worker_at_shutdown(task.data(), "InstancePanel");
     stop_workers_.clear();
-    for (QThread* task : {static_cast<QThread*>(worker_.data()), static_cast<QThread*>(backup_worker_.data())})
+    for (WorkerThread* task : {static_cast<WorkerThread*>(worker_.data()), static_cast<WorkerThread*>(backup_worker_.data())})
         end_worker_at_shutdown(task, "InstancePanel");
     worker_ = nullptr;
     backup_worker_ = nullptr;

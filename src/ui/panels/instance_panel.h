@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QThread>
 
 class QLabel;
 class QListWidget;
@@ -83,7 +82,7 @@ public:
     QProgressBar* update_progress() const { return update_progress_; }
     QProgressBar* delete_progress() const { return delete_progress_; }
     QProgressBar* backup_progress() const { return backup_progress_; }
-    QThread* worker() const { return worker_; }
+    WorkerThread* worker() const { return worker_; }
     BackupCreateWorker* backup_worker() const { return backup_worker_.data(); }
     QString update_instance_name() const { return _update_instance_name; }
     // The instance a create, update or delete task works on, and the task; empty and None when idle.
@@ -161,7 +160,7 @@ private:
     void _show_manual_cleanup_dialog(const QString& text, const QString& path);
 
     // Lets go of a task that has reported its end (its thread is about to return).
-    void release(QThread* task);
+    void release(WorkerThread* task);
 
     QLabel* empty_hint_ = nullptr;
     QListWidget* instance_list_ = nullptr;
@@ -190,11 +189,11 @@ private:
     QHash<QString, bool> restart_on_;  // read from .env.local when a row is made or refreshed by hand
     QHash<QString, RestartBackoff> backoffs_;
     QHash<QString, QTimer*> restart_timers_;
-    QHash<QString, QPointer<QThread>> stop_workers_;
+    QHash<QString, QPointer<WorkerThread>> stop_workers_;
     QElapsedTimer clock_;  // the backoff's clock
     GatewayMonitor* monitor_ = nullptr;
     QString last_started_;  // the gateway whose start the status line reports
-    QPointer<QThread> worker_;
+    QPointer<WorkerThread> worker_;
     QPointer<BackupCreateWorker> backup_worker_;
     QString _update_instance_name;
     QString task_instance_;

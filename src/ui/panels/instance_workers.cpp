@@ -21,9 +21,9 @@ QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 }  // namespace
 
 InstanceCreateWorker::InstanceCreateWorker(const QString& name, int port, QObject* parent)
-    : QThread(parent), name_(name), port_(port) {}
+    : WorkerThread(parent), name_(name), port_(port) {}
 
-void InstanceCreateWorker::run() {
+void InstanceCreateWorker::work() {
     try {
         InstallManager::complete_install(name_, port_);
         Q_EMIT finished();
@@ -34,9 +34,9 @@ void InstanceCreateWorker::run() {
     }
 }
 
-InstanceUpdateWorker::InstanceUpdateWorker(const QString& name, QObject* parent) : QThread(parent), name_(name) {}
+InstanceUpdateWorker::InstanceUpdateWorker(const QString& name, QObject* parent) : WorkerThread(parent), name_(name) {}
 
-void InstanceUpdateWorker::run() {
+void InstanceUpdateWorker::work() {
     try {
         const QString new_name = InstallManager::update_instance_to_default_version(
             name_, [this](const QString& stage, int current, int total, const QString& detail) {
@@ -50,9 +50,9 @@ void InstanceUpdateWorker::run() {
     }
 }
 
-InstanceDeleteWorker::InstanceDeleteWorker(const QString& name, QObject* parent) : QThread(parent), name_(name) {}
+InstanceDeleteWorker::InstanceDeleteWorker(const QString& name, QObject* parent) : WorkerThread(parent), name_(name) {}
 
-void InstanceDeleteWorker::run() {
+void InstanceDeleteWorker::work() {
     QString path;
     try {
         path = Config::get_instance_path(name_);
@@ -68,9 +68,9 @@ void InstanceDeleteWorker::run() {
     }
 }
 
-GatewayStopWorker::GatewayStopWorker(const QString& name, QObject* parent) : QThread(parent), name_(name) {}
+GatewayStopWorker::GatewayStopWorker(const QString& name, QObject* parent) : WorkerThread(parent), name_(name) {}
 
-void GatewayStopWorker::run() {
+void GatewayStopWorker::work() {
     try {
         ProcessManager::stop_instance(name_);
         Q_EMIT finished(name_);
@@ -81,7 +81,7 @@ void GatewayStopWorker::run() {
     }
 }
 
-GatewayMonitor::GatewayMonitor(QObject* parent) : QThread(parent) {}
+GatewayMonitor::GatewayMonitor(QObject* parent) : WorkerThread(parent) {}
 
 GatewayMonitor::~GatewayMonitor() { stop(); }
 
@@ -124,10 +124,10 @@ void GatewayMonitor::stop() {
         stopping_ = true;
         wake_.wakeAll();
     }
-    wait();
+    wait_for_end();
 }
 
-void GatewayMonitor::run() {
+void GatewayMonitor::work() {
     QMutexLocker guard(&mutex_);
     while (!stopping_) {
         guard.unlock();

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <QThread>
+#include "ui/worker_thread.h"
 #include <QWaitCondition>
 
 #include <memory>
@@ -17,7 +17,7 @@ class ChildProcess;
 // and reported through `error` with its message text; signals reach the panel queued.
 
 // Creates an instance from the default release (InstallManager::complete_install).
-class InstanceCreateWorker : public QThread {
+class InstanceCreateWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -31,7 +31,7 @@ Q_SIGNALS:
     void error(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString name_;
@@ -39,7 +39,7 @@ private:
 };
 
 // Updates an instance to the default release, re-emitting each progress report unchanged.
-class InstanceUpdateWorker : public QThread {
+class InstanceUpdateWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -53,7 +53,7 @@ Q_SIGNALS:
     void progress(const QString& stage, int current, int total, const QString& detail);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString name_;
@@ -62,7 +62,7 @@ private:
 // Deletes an instance: stops its gateway when it runs, then removes its directory with
 // retries, making read-only entries writable on the way. Entries that stay behind are
 // reported through `residual_exists`, not as an error.
-class InstanceDeleteWorker : public QThread {
+class InstanceDeleteWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -78,7 +78,7 @@ Q_SIGNALS:
     void error(const QString& name, const QString& message, const QString& instance_path);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString name_;
@@ -86,7 +86,7 @@ private:
 
 // Stops one gateway (ProcessManager::stop_instance), which may take up to the stop's
 // time-out when the gateway ignores the request to end, off the GUI thread.
-class GatewayStopWorker : public QThread {
+class GatewayStopWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -99,7 +99,7 @@ Q_SIGNALS:
     void error(const QString& name, const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString name_;
@@ -110,7 +110,7 @@ private:
 // not answered yet, and looks whether each has ended. Reports through queued signals;
 // each report names the gateway's process id, so that a report about a gateway that has
 // been replaced in the meantime can be told apart.
-class GatewayMonitor : public QThread {
+class GatewayMonitor : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -140,7 +140,7 @@ Q_SIGNALS:
     void ended(const QString& name, qint64 pid, int exit_code, bool requested, qint64 uptime_ms);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     struct Watch {

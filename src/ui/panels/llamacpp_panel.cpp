@@ -474,7 +474,7 @@ void LlamaCppTab::release_worker() {
     worker_ = nullptr;
     if (worker == nullptr) return;
     worker->disconnect(this);
-    worker->wait();  // it has sent its last signal and returns at once
+    worker->wait_for_end();  // it has sent its last signal and returns at once
     worker->deleteLater();
 }
 
@@ -486,10 +486,10 @@ void LlamaCppTab::shutdown() {
     if (worker == nullptr) return;
     worker->disconnect(this);
     worker->stop();
-    if (!worker->wait(SHUTDOWN_WAIT_MS)) {
+    if (!worker->wait_for_end(SHUTDOWN_WAIT_MS)) {
         // A server that ignores the request: the launcher is closing, so end it now.
         worker->kill();
-        worker->wait(LlamaCppProcessWorker::KILL_WAIT_MS);
+        worker->wait_for_end(LlamaCppProcessWorker::KILL_WAIT_MS);
     }
     if (worker->isRunning()) {
         worker->setParent(nullptr);

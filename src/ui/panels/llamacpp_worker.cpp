@@ -33,7 +33,7 @@ QString port_busy_text(int port) {
 
 LlamaCppProcessWorker::LlamaCppProcessWorker(const QString& model_path, const QString& mmproj_path, int port,
                                              int gpu_layers, const QString& extra_params, QObject* parent)
-    : QThread(parent),
+    : WorkerThread(parent),
       model_path_(model_path),
       mmproj_path_(mmproj_path),
       port_(port),
@@ -44,7 +44,7 @@ LlamaCppProcessWorker::~LlamaCppProcessWorker() {
     if (isRunning()) {
         stop();
         kill();
-        wait();
+        wait_for_end();
     }
 }
 
@@ -93,7 +93,7 @@ void LlamaCppProcessWorker::kill() {
     if (process) process->kill();
 }
 
-void LlamaCppProcessWorker::run() {
+void LlamaCppProcessWorker::work() {
     try {
         run_server();
     } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 #include <atomic>
 #include <memory>
@@ -19,7 +19,7 @@ class ChildProcess;
 // Signals, in this order: process_started once the process exists (never when it could
 // not be started), output_ready for every line, error_occurred for a failure, and always
 // process_stopped last.
-class LlamaCppProcessWorker : public QThread {
+class LlamaCppProcessWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -64,7 +64,7 @@ Q_SIGNALS:
     void error_occurred(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     void run_server();

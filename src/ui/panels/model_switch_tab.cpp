@@ -610,7 +610,7 @@ void ModelSwitchTab::shutdown() {
         disconnect(test, nullptr, this, nullptr);
         // The request notices this within a tenth of a second.
         test->requestInterruption();
-        test->wait(1000);
+        test->wait_for_end(1000);
         api_test_worker_ = nullptr;
     }
     ModelSwitchWorker* worker = worker_;
@@ -622,7 +622,7 @@ void ModelSwitchTab::shutdown() {
     worker_ = nullptr;
     if (worker == nullptr) return;
     disconnect(worker, nullptr, this, nullptr);
-    if (!worker->wait(SHUTDOWN_WAIT_MS))
+    if (!worker->wait_for_end(SHUTDOWN_WAIT_MS))
         // The launcher is quitting: the switch finishes on its own or ends with the process.
         // Its document write replaces the file whole, so it is never left half written.
         std::fprintf(stderr, "ModelSwitchTab: a model switch is still running at shutdown\n");

@@ -49,7 +49,7 @@ bool ProviderPreset::requires_key_for(const QString& id) {
 
 ModelSwitchWorker::ModelSwitchWorker(const QString& instance_name, const QString& provider_id,
                                      const SwitchRequest& request, QObject* parent)
-    : QThread(parent), instance_name_(instance_name), provider_id_(provider_id), request_(request) {}
+    : WorkerThread(parent), instance_name_(instance_name), provider_id_(provider_id), request_(request) {}
 
 void ModelSwitchWorker::_update_vintrell_config(const QString& instance_name, const QString& provider_id,
                                                 const SwitchRequest& request) {
@@ -70,7 +70,7 @@ void ModelSwitchWorker::_update_vintrell_config(const QString& instance_name, co
     });
 }
 
-void ModelSwitchWorker::run() {
+void ModelSwitchWorker::work() {
     try {
         Q_EMIT progress(tr_("model_switch_checking_status"));
         if (ProcessManager::get_status(instance_name_) == ProcessManager::STATUS_RUNNING) {
@@ -100,7 +100,7 @@ void ModelSwitchWorker::run() {
 
 ApiTestWorker::ApiTestWorker(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& headers,
                              QObject* parent)
-    : QThread(parent), url_(url), headers_(headers) {}
+    : WorkerThread(parent), url_(url), headers_(headers) {}
 
 QString ApiTestWorker::models_url(const QString& base_url) {
     QString base = base_url;
@@ -126,7 +126,7 @@ QStringList ApiTestWorker::parse_model_list(const QByteArray& body) {
     return ids;
 }
 
-void ApiTestWorker::run() {
+void ApiTestWorker::work() {
     try {
         HttpOptions options;
         options.headers = headers_;

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 #include <utility>
 
@@ -41,7 +41,7 @@ struct SwitchRequest {
 // Points one instance at one model: stops the instance when it runs (and leaves it
 // stopped), then rewrites the model area of its configuration document. Every failure
 // ends in error_occurred with its description.
-class ModelSwitchWorker : public QThread {
+class ModelSwitchWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -63,7 +63,7 @@ Q_SIGNALS:
     void error_occurred(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     QString instance_name_;
@@ -74,7 +74,7 @@ private:
 // The model-list request of a provider's API ("<base>/models"), off the GUI thread.
 // Answers with the ids of the first LISTED_MODELS models (empty when the list is empty or
 // missing), or with the description of what failed.
-class ApiTestWorker : public QThread {
+class ApiTestWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -96,7 +96,7 @@ Q_SIGNALS:
     void failed(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     QString url_;

@@ -436,17 +436,17 @@ void OnboardPanel::open_channel_config_tab() { Q_EMIT navigate_to_tab(QStringLit
 
 // ---------------------------------------------------------------- shutdown
 
-void OnboardPanel::end_at_shutdown(QThread* task) {
+void OnboardPanel::end_at_shutdown(WorkerThread* task) {
     if (task == nullptr || !task->isRunning()) return;
     task->requestInterruption();
-    if (!task->wait(SHUTDOWN_WAIT_MS)) task->wait(SHUTDOWN_EXTRA_WAIT_MS);
+    if (!task->wait_for_end(SHUTDOWN_WAIT_MS)) task->wait_for_end(SHUTDOWN_EXTRA_WAIT_MS);
 }
 
 void OnboardPanel::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     if (refresh_timer_ != nullptr) refresh_timer_->stop();
-    for (QThread* task : {static_cast<QThread*>(dep_worker_.data()), static_cast<QThread*>(sample_worker_.data())}) {
+    for (WorkerThread* task : {static_cast<WorkerThread*>(dep_worker_.data()), static_cast<WorkerThread*>(sample_worker_.data())}) {
         if (task == nullptr) continue;
         // Nothing the task still reports may reach the panel now.
         disconnect(task, nullptr, this, nullptr);

@@ -92,7 +92,7 @@ private:
 
     // Waits for a task that the shutdown has asked to stop; one that still runs afterwards
     // ends on its own and deletes itself.
-    static void end_at_shutdown(QThread* task);
+    static void end_at_shutdown(WorkerThread* task);
 
     QLabel* lbl_title_ = nullptr;
     QLabel* lbl_desc_ = nullptr;

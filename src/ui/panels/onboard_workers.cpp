@@ -11,7 +11,7 @@ namespace vintrell {
 
 // ---------------------------------------------------------------- dependencies
 
-InstallDependenciesWorker::InstallDependenciesWorker(QObject* parent) : QThread(parent) {}
+InstallDependenciesWorker::InstallDependenciesWorker(QObject* parent) : WorkerThread(parent) {}
 
 void InstallDependenciesWorker::install_as_default(const QString& software, const QString& name, const QString& version,
                                                    int before, int after) {
@@ -26,7 +26,7 @@ void InstallDependenciesWorker::install_as_default(const QString& software, cons
     runtimes.set_default_version(software, version);
 }
 
-void InstallDependenciesWorker::run() {
+void InstallDependenciesWorker::work() {
     try {
         RuntimeManager runtimes;
         if (!runtimes.get_default_version(RuntimeManager::SOFTWARE_NODE)) {
@@ -65,9 +65,9 @@ void InstallDependenciesWorker::run() {
 // ---------------------------------------------------------------- sample instance
 
 CreateSampleWorker::CreateSampleWorker(const QString& instance_name, int instance_port, QObject* parent)
-    : QThread(parent), instance_name_(instance_name), instance_port_(instance_port) {}
+    : WorkerThread(parent), instance_name_(instance_name), instance_port_(instance_port) {}
 
-void CreateSampleWorker::run() {
+void CreateSampleWorker::work() {
     try {
         Q_EMIT progress_percentage(50);
         InstallManager::complete_install(instance_name_, instance_port_);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 namespace vintrell {
 
@@ -12,7 +12,7 @@ namespace vintrell {
 // available one of whichever has none: 25 and 50 around the Node.js install, 60 before the
 // release list is fetched, 80 and 95 around the release install, then 100 and `completed`.
 // A software that already has a default is skipped, so the percentage jumps.
-class InstallDependenciesWorker : public QThread {
+class InstallDependenciesWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -28,7 +28,7 @@ Q_SIGNALS:
     void transfer_progress(qint64 received, qint64 total);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     // Installs `version` and makes it the default of `software`, reporting `before` and `after`
@@ -38,7 +38,7 @@ private:
 };
 
 // Creates the sample instance from the default release: 50, the creation, 100, `completed`.
-class CreateSampleWorker : public QThread {
+class CreateSampleWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -53,7 +53,7 @@ Q_SIGNALS:
     void progress_percentage(int percent);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString instance_name_;

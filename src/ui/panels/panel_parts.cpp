@@ -1,11 +1,11 @@
 #include "ui/panels/panel_parts.h"
 
 #include "ui/widget_style.h"
+#include "ui/worker_thread.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -40,19 +40,18 @@ QLabel* add_empty_hint(QListWidget* list, const QString& object_name, const QStr
     return hint;
 }
 
-void release_worker(QThread* worker, QObject* receiver) {
+void release_worker(WorkerThread* worker, QObject* receiver) {
     if (worker == nullptr) return;
     worker->disconnect(receiver);
-    worker->wait();
+    worker->wait_for_end();
     worker->deleteLater();
 }
 
-void end_worker_at_shutdown(QThread* worker, const char* owner, int first_ms, int then_ms) {
+void end_worker_at_shutdown(WorkerThread* worker, const char* owner, int first_ms, int then_ms) {
     if (worker == nullptr) return;
     worker->disconnect();
     worker->requestInterruption();
-    if (!worker->wait(first_ms)) worker->wait(then_ms);
-    if (worker->isRunning()) {
+    if (!worker->wait_for_end(first_ms) && !worker->wait_for_end(then_ms)) {
         std::fprintf(stderr, "%s: a task is still running at shutdown; leaving it to end with the process\n", owner);
         worker->setParent(nullptr);
         QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);

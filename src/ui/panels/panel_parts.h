@@ -6,10 +6,11 @@ class QLabel;
 class QListWidget;
 class QObject;
 class QProgressBar;
-class QThread;
 class QWidget;
 
 namespace vintrell {
+
+class WorkerThread;
 
 // Pieces that several panels build and handle the same way.
 
@@ -24,13 +25,13 @@ QLabel* add_empty_hint(QListWidget* list, const QString& object_name, const QStr
 
 // Lets go of a worker thread that has sent its last signal: disconnects it from
 // `receiver`, waits for its run to return (at once) and deletes it later.
-void release_worker(QThread* worker, QObject* receiver);
+void release_worker(WorkerThread* worker, QObject* receiver);
 
 // Ends a worker thread at shutdown: disconnects everything from it, asks it to stop and
 // waits `first_ms`, then `then_ms` more. A worker that still runs after both waits (a
 // package installation, for example) is left to end with the process and delete itself
 // rather than being destroyed while it runs; `owner` names the panel in the note printed
 // then.
-void end_worker_at_shutdown(QThread* worker, const char* owner, int first_ms = 2000, int then_ms = 1000);
+void end_worker_at_shutdown(WorkerThread* worker, const char* owner, int first_ms = 2000, int then_ms = 1000);
 
 }  // namespace vintrell

@@ -495,12 +495,11 @@ void PluginPanel::shutdown() {
         if (worker == nullptr) continue;
         worker->disconnect(this);
         worker->requestInterruption();
-        if (!worker->wait(2000)) {
+        if (!worker->wait_for_end(2000)) {
             worker->end_process();
-            worker->wait(1000);
+            // A thread still running goes once it ends (finished -> deleteLater), not with the panel.
+            if (!worker->wait_for_end(1000)) worker->setParent(nullptr);
         }
-        // A thread still running goes once it ends (finished -> deleteLater), not with the panel.
-        if (worker->isRunning()) worker->setParent(nullptr);
     }
 }
 

@@ -48,7 +48,7 @@ bool plugin_name_allowed(const QString& plugin_name) {
 
 PluginCommandWorker::PluginCommandWorker(const QString& action, const QString& instance_path,
                                          const QString& instance_name, const QString& plugin_name, QObject* parent)
-    : QThread(parent),
+    : WorkerThread(parent),
       action_(action),
       instance_path_(instance_path),
       instance_name_(instance_name),
@@ -130,7 +130,7 @@ PluginInstallWorker::PluginInstallWorker(const QString& instance_path, const QSt
                                          const QString& instance_name, QObject* parent)
     : PluginCommandWorker(QStringLiteral("install"), instance_path, instance_name, plugin_name, parent) {}
 
-void PluginInstallWorker::run() {
+void PluginInstallWorker::work() {
     try {
         Q_EMIT completed(run_command(tr_("msg_plugin_install_failed_unknown")));
     } catch (const std::exception& e) {
@@ -145,7 +145,7 @@ PluginUninstallWorker::PluginUninstallWorker(const QString& instance_path, const
     : PluginCommandWorker(QStringLiteral("uninstall"), instance_path, instance_name, plugin_name, parent),
       plugin_dir_(plugin_dir) {}
 
-void PluginUninstallWorker::run() {
+void PluginUninstallWorker::work() {
     try {
         run_command(tr_("msg_uninstall_failed", {{QStringLiteral("name"), plugin_name()},
                                                  {QStringLiteral("error"), QStringLiteral("unknown")}}));

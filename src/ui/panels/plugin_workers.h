@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 #include <memory>
 #include <mutex>
@@ -19,7 +19,7 @@ bool plugin_name_allowed(const QString& plugin_name);
 // instance's runtime environment, and records the run in the instance's log file. The
 // command's output lines are sent through `output_line` as they arrive. Asked to stop
 // (requestInterruption), a run ends its command at once and fails with "Cancelled".
-class PluginCommandWorker : public QThread {
+class PluginCommandWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -67,7 +67,7 @@ Q_SIGNALS:
     void error(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 // Uninstalls a plugin. Both results carry the plugin's directory, and `completed` whether
@@ -86,7 +86,7 @@ Q_SIGNALS:
     void error(const QString& plugin_name, const QString& message, const QString& plugin_dir);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     const QString plugin_dir_;

@@ -4,9 +4,9 @@
 
 namespace vintrell {
 
-ReleaseListWorker::ReleaseListWorker(QObject* parent) : QThread(parent) {}
+ReleaseListWorker::ReleaseListWorker(QObject* parent) : WorkerThread(parent) {}
 
-void ReleaseListWorker::run() {
+void ReleaseListWorker::work() {
     try {
         const VersionList versions = RuntimeManager::fetch_available_versions(RuntimeManager::SOFTWARE_VINTRELL);
         Q_EMIT fetched(versions);

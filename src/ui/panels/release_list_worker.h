@@ -3,7 +3,7 @@
 #include "core/runtimes/runtime_manager.h"
 
 #include <QString>
-#include <QThread>
+#include "ui/worker_thread.h"
 
 namespace vintrell {
 
@@ -11,7 +11,7 @@ namespace vintrell {
 // window stays responsive for as long as the fetch may take. It touches no
 // RuntimeManager object: the panel takes the fetched list on the GUI thread.
 // A stop request (requestInterruption) ends the fetch within a tenth of a second.
-class ReleaseListWorker : public QThread {
+class ReleaseListWorker : public WorkerThread {
     Q_OBJECT
 
 public:
@@ -22,7 +22,7 @@ Q_SIGNALS:
     void failed(const QString& reason);
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 }  // namespace vintrell

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void start_failures_data();
     void start_failures();
     void status_queries_while_other_threads_stop();
+    void two_threads_each_run_their_own_gateway();
     void listing_sorted_without_case();
     void listing_creates_missing_directory();
     void stop_all_stops_every_gateway();
@@ -340,6 +341,44 @@ void ProcessManagerTest::status_queries_while_other_threads_stop() {
     const QByteArray log = log_of(name);
     QCOMPARE(log.count(STOPPED_LINE), 1);
     QVERIFY(log.endsWith(STOPPED_LINE));
+}
+
+// Two threads, each starting, querying and stopping a gateway of its own, share nothing but
+// the manager's table: under ThreadSanitizer this shows a table access left unlocked.
+void ProcessManagerTest::two_threads_each_run_their_own_gateway() {
+    const QStringList names{QStringLiteral("left"), QStringLiteral("right")};
+    QStringList paths;
+    for (const QString& name : names) paths << make_instance(name, free_port());
+    constexpr int kRounds = 2;
+    std::vector<std::shared_ptr<ChildProcess>> processes[2];
+    QStringList failures[2];
+    std::vector<std::thread> threads;
+    for (int side = 0; side < 2; ++side) {
+        threads.emplace_back([&, side] {
+            const QString& name = names.at(side);
+            for (int round = 0; round < kRounds; ++round) {
+                try {
+                    processes[side].push_back(ProcessManager::start_instance(name, paths.at(side)));
+                } catch (const std::exception& e) {
+                    failures[side] << QString::fromUtf8(e.what());
+                    return;
+                }
+                if (ProcessManager::get_status(name) != ProcessManager::STATUS_RUNNING) failures[side] << name + QStringLiteral(" not running");
+                ProcessManager::has_running_instances();
+                ProcessManager::stop_instance(name);
+                if (ProcessManager::get_status(name) != ProcessManager::STATUS_STOPPED) failures[side] << name + QStringLiteral(" not stopped");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (int side = 0; side < 2; ++side) {
+        QVERIFY2(failures[side].isEmpty(), qPrintable(failures[side].join(QStringLiteral("; "))));
+        QCOMPARE(processes[side].size(), std::size_t(kRounds));
+        for (const auto& process : processes[side]) QVERIFY(is_reaped(process->pid()));
+        QCOMPARE(log_of(names.at(side)).count(STOPPED_LINE), kRounds);
+    }
+    QVERIFY(!ProcessManager::has_running_instances());
 }
 
 void ProcessManagerTest::listing_sorted_without_case() {
