@@ -145,18 +145,19 @@ void InstancePanel::rebuild_list(bool force) {
     // stays put. Every directory's status is asked for on each pass: that is how gateways
     // that ended by themselves are noticed.
     const QSet<QString> wanted(names.cbegin(), names.cend());
-    for (int i = instance_list_->count() - 1; i >= 0; --i)
-        if (!wanted.contains(name_of(instance_list_->item(i)))) delete instance_list_->takeItem(i);
+    for (int i = instance_list_->count() - 1; i >= 0; --i) {
+        const QString name = name_of(instance_list_->item(i));
+        if (wanted.contains(name)) continue;
+        rows_.remove(name);  // the list lets go of its row with the item
+        delete instance_list_->takeItem(i);
+    }
     states_.removeIf([&wanted](const auto& it) { return !wanted.contains(it.key()); });
     for (int i = 0; i < names.size(); ++i) {
         const InstanceRow::State state = state_of(names[i], force);
         states_.insert(names[i], state);
         QListWidgetItem* item = instance_list_->item(i);
-        if (item == nullptr || name_of(item) != names[i]) {
-            add_item(i, names[i]);
-        } else if (auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(item))) {
-            shown->set_state(state);
-        }
+        if (item == nullptr || name_of(item) != names[i]) add_item(i, names[i]);
+        else if (InstanceRow* shown = rows_.value(names[i])) shown->set_state(state);
     }
     make_rows_in_view();
     empty_hint_->setVisible(names.isEmpty());
@@ -190,9 +191,18 @@ InstanceRow::State InstancePanel::state_of(const QString& name, bool reread) {
         state.gateway = view->phase;
         state.exit_code = view->exit_code;
     }
+    // The switch is read from .env.local for a row that shows it; a row made later reads
+    // it then (make_row).
     auto restart = restart_on_.find(name);
-    if (restart == restart_on_.end() || reread) restart = restart_on_.insert(name, restart_enabled(name));
-    state.restart_on_crash = *restart;
+    if (restart == restart_on_.end() || reread) {
+        if (rows_.contains(name)) {
+            restart = restart_on_.insert(name, restart_enabled(name));
+        } else {
+            restart_on_.remove(name);
+            restart = restart_on_.end();
+        }
+    }
+    state.restart_on_crash = restart != restart_on_.end() && *restart;
     return state;
 }
 
@@ -211,9 +221,14 @@ void InstancePanel::add_item(int index, const QString& name) {
 
 InstanceRow* InstancePanel::make_row(QListWidgetItem* item) {
     const QString name = name_of(item);
+    InstanceRow::State& state = states_[name];
+    auto restart = restart_on_.constFind(name);
+    if (restart == restart_on_.cend()) restart = restart_on_.insert(name, restart_enabled(name));
+    state.restart_on_crash = *restart;
     // Made inside the list's viewport, so that the row is styled once, with the style
     // sheets it ends up under.
-    auto* row = new InstanceRow(name, states_.value(name), instance_list_->viewport());
+    auto* row = new InstanceRow(name, state, instance_list_->viewport());
+    rows_.insert(name, row);
     // Queued: the action may open a dialog, during which the list may change; the row
     // must not be on the stack then.
     connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
@@ -250,12 +265,10 @@ void InstancePanel::make_rows_in_view() {
 }
 
 InstanceRow* InstancePanel::row(const QString& name) const {
+    if (InstanceRow* shown = rows_.value(name)) return shown;
     for (int i = 0; i < instance_list_->count(); ++i) {
-        QListWidgetItem* item = instance_list_->item(i);
-        if (name_of(item) != name) continue;
-        if (auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(item))) return shown;
         // Making a row changes what the list shows, not what the panel knows.
-        return const_cast<InstancePanel*>(this)->make_row(item);
+        if (name_of(instance_list_->item(i)) == name) return const_cast<InstancePanel*>(this)->make_row(instance_list_->item(i));
     }
     return nullptr;
 }
@@ -303,16 +316,9 @@ void InstancePanel::update_ui_texts() {
     btn_create_->setText(tr_("btn_create_instance"));
     btn_refresh_->setText(tr_("btn_refresh"));
     empty_hint_->setText(tr_("msg_no_instances_hint"));
-    for (int i = 0; i < instance_list_->count(); ++i)
-        if (auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i))))
-            shown->update_ui_texts();
+    for (InstanceRow* shown : std::as_const(rows_)) shown->update_ui_texts();
     // The buttons' texts set the rows' least width.
-    for (int i = 0; i < instance_list_->count(); ++i) {
-        if (auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i)))) {
-            size_items_as(shown);
-            break;
-        }
-    }
+    if (!rows_.isEmpty()) size_items_as(*rows_.cbegin());
     refresh_instances();
     // A text that came without a key (a system's error) stays as it is.
     if (!status_.key.isEmpty()) status_label_->setText(status_.text());

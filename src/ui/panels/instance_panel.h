@@ -176,6 +176,8 @@ private:
     QTimer* refresh_timer_ = nullptr;
     // The state of every listed instance, also of those whose row is not made yet.
     QHash<QString, InstanceRow::State> states_;
+    // The rows made so far, by instance.
+    QHash<QString, InstanceRow*> rows_;
     // The size every item asks for (rows differ only in their texts); invalid until the
     // first row is made.
     QSize row_hint_;
