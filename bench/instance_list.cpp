@@ -38,11 +38,15 @@ double median(QList<double> values) {
 }
 
 // The CPU time of this thread: on a busy machine the wall clock counts the other
-// programs' turns as well.
+// programs' turns as well. Zero where the system has no such clock.
 double cpu_ms() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+#else
+    return 0;
+#endif
 }
 
 double last_cpu_ms = 0;  // the CPU time of the last elapsed_ms()
