@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -36,11 +37,28 @@ double median(QList<double> values) {
     return values[values.size() / 2];
 }
 
+// The CPU time of this thread: on a busy machine the wall clock counts the other
+// programs' turns as well. Zero where the system has no such clock.
+double cpu_ms() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+#else
+    return 0;
+#endif
+}
+
+double last_cpu_ms = 0;  // the CPU time of the last elapsed_ms()
+
 double elapsed_ms(const std::function<void()>& work) {
     QElapsedTimer clock;
+    const double cpu_start = cpu_ms();
     clock.start();
     work();
-    return clock.nsecsElapsed() / 1e6;
+    const double wall = clock.nsecsElapsed() / 1e6;
+    last_cpu_ms = cpu_ms() - cpu_start;
+    return wall;
 }
 
 void make_instances(const QString& base, int count, int first = 0) {
@@ -95,13 +113,15 @@ int main(int argc, char* argv[]) {
     Config::set_base_dir(empty_dir.path());
     window_ms();
 
-    QList<double> empty_panel, full_panel, empty_window, full_window;
+    QList<double> empty_panel, full_panel, empty_window, full_window, empty_panel_cpu, full_panel_cpu;
     for (int run = 0; run < kRuns; ++run) {
         Config::set_base_dir(empty_dir.path());
         empty_panel << panel_ms();
+        empty_panel_cpu << last_cpu_ms;
         empty_window << window_ms();
         Config::set_base_dir(full_dir.path());
         full_panel << panel_ms();
+        full_panel_cpu << last_cpu_ms;
         full_window << window_ms();
     }
 
@@ -129,15 +149,17 @@ int main(int argc, char* argv[]) {
     }
 
     const double rebuild = median(full_panel) - median(empty_panel);
+    const double rebuild_cpu = median(full_panel_cpu) - median(empty_panel_cpu);
     const double start_ratio = median(full_window) / median(empty_window);
     std::printf("panel without instances      %8.2f ms\n", median(empty_panel));
     std::printf("panel with %d instances     %8.2f ms\n", kInstances, median(full_panel));
     std::printf("rows of %d instances        %8.2f ms\n", kInstances, rebuild);
+    std::printf("rows of %d instances, CPU   %8.2f ms\n", kInstances, rebuild_cpu);
     std::printf("refresh pass, no change      %8.2f ms\n", median(unchanged));
     std::printf("refresh pass, one new row    %8.2f ms\n", median(one_new));
     std::printf("window without instances     %8.2f ms\n", median(empty_window));
     std::printf("window with %d instances    %8.2f ms\n", kInstances, median(full_window));
-    std::printf("rebuild_100_ms %.2f start_100_ratio %.2f refresh_unchanged_ms %.2f\n", rebuild, start_ratio,
-                median(unchanged));
+    std::printf("rebuild_100_ms %.2f rebuild_100_cpu_ms %.2f start_100_ratio %.2f refresh_unchanged_ms %.2f\n", rebuild,
+                rebuild_cpu, start_ratio, median(unchanged));
     return 0;
 }

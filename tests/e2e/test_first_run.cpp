@@ -44,13 +44,7 @@ namespace {
 const QString kReleaseTag = ReleaseSite::RELEASE_TAG;
 constexpr int kInstallTimeoutMs = 8 * 60 * 1000;
 
-InstanceRow* row_of(const InstancePanel* panel, const QString& name) {
-    for (int i = 0; i < panel->instance_list()->count(); ++i) {
-        auto* row = qobject_cast<InstanceRow*>(panel->instance_list()->itemWidget(panel->instance_list()->item(i)));
-        if (row != nullptr && row->name() == name) return row;
-    }
-    return nullptr;
-}
+InstanceRow* row_of(const InstancePanel* panel, const QString& name) { return panel->row(name); }
 
 }  // namespace
 

@@ -7,12 +7,15 @@
 #include "support/test_support.h"
 #include "ui/desktop_services.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/i18n.h"
 #include "ui/panel.h"
 #include "ui/panels/backup_workers.h"
 #include "ui/panels/instance_panel.h"
 #include "ui/panels/instance_row.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,25 +73,14 @@ struct FakeWindow {
     }
 };
 
-QList<InstanceRow*> rows_of(const InstancePanel& panel) {
-    QList<InstanceRow*> out;
-    for (int i = 0; i < panel.instance_list()->count(); ++i)
-        out.append(qobject_cast<InstanceRow*>(panel.instance_list()->itemWidget(panel.instance_list()->item(i))));
-    return out;
-}
-
-InstanceRow* row_of(const InstancePanel& panel, const QString& name) {
-    for (InstanceRow* row : rows_of(panel))
-        if (row->name() == name) return row;
-    return nullptr;
-}
-
+// The instances the list shows, in its order; their rows are made only as they come into view.
 QStringList row_names(const InstancePanel& panel) {
     QStringList out;
-    for (InstanceRow* row : rows_of(panel)) out << row->name();
+    for (int i = 0; i < panel.instance_list()->count(); ++i) out << InstancePanel::name_of(panel.instance_list()->item(i));
     return out;
 }
 
+InstanceRow* row_of(const InstancePanel& panel, const QString& name) { return panel.row(name); }
 
 void make_executable(const QString& path, const QByteArray& content) {
     write_file(path, content);
@@ -216,6 +208,67 @@ private Q_SLOTS:
         // A refresh by hand reads everything again, and still updates rows in place.
         panel.refresh_button()->click();
         QCOMPARE(row_of(panel, "alpha"), kept);
+    }
+
+    // A long list makes the rows of what is in view (and one row beyond), makes the others
+    // as they are scrolled or tabbed to, and keeps every row once made.
+    void makes_rows_as_they_come_into_view() {
+        constexpr int kCount = 40;
+        for (int i = 0; i < kCount; ++i)
+            QVERIFY(QDir().mkpath(Config::get_instance_path(QStringLiteral("inst-%1").arg(i, 2, 10, QLatin1Char('0')))));
+        InstancePanel panel;
+        panel.resize(900, 400);
+        panel.show();
+        panel.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        QListWidget* list = panel.instance_list();
+        QCOMPARE(list->count(), kCount);
+        QCOMPARE(row_names(panel).first(), QStringLiteral("inst-00"));
+
+        const auto made = [list] {
+            QList<int> out;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->itemWidget(list->item(i)) != nullptr) out << i;
+            return out;
+        };
+        // Every item in view has its row, and every item the size of a row.
+        const auto check_view = [list] {
+            for (int i = 0; i < list->count(); ++i) {
+                QCOMPARE(list->item(i)->sizeHint(), list->item(0)->sizeHint());
+                if (list->visualItemRect(list->item(i)).intersects(list->viewport()->rect()))
+                    QVERIFY2(list->itemWidget(list->item(i)) != nullptr, qPrintable(QString::number(i)));
+            }
+        };
+        check_view();
+        const QList<int> first = made();
+        QVERIFY(first.size() > 1 && first.size() < kCount / 2);
+
+        list->scrollToBottom();
+        check_view();
+        auto* last = qobject_cast<InstanceRow*>(list->itemWidget(list->item(kCount - 1)));
+        QVERIFY(last != nullptr);
+        QCOMPARE(last->name(), QStringLiteral("inst-39"));
+        QVERIFY(made().size() < kCount);
+        list->scrollToTop();
+        QCOMPARE(list->itemWidget(list->item(kCount - 1)), last);
+
+        // A row asked for out of view is made with its instance's state.
+        QVERIFY(list->itemWidget(list->item(20)) == nullptr);
+        QCOMPARE(panel.row("inst-20")->label()->text(), QStringLiteral("inst-20 (Stopped)"));
+        QCOMPARE(list->itemWidget(list->item(20)), panel.row("inst-20"));
+
+        // Tab goes on from row to row, and the list scrolls along with the focus.
+        panel.row("inst-00")->restart_box()->setFocus(Qt::TabFocusReason);
+        QString reached;
+        for (int step = 0; step < 200 && reached != QStringLiteral("inst-12"); ++step) {
+            QVERIFY(focus_order::move_focus(&panel, true));
+            QWidget* focus = QApplication::focusWidget();
+            auto* row = focus != nullptr ? qobject_cast<InstanceRow*>(focus->parentWidget()) : nullptr;
+            QVERIFY2(row != nullptr, focus != nullptr ? qPrintable(focus->objectName()) : "no focus");
+            QVERIFY(list->viewport()->rect().contains(row->geometry()));
+            reached = row->name();
+        }
+        QCOMPARE(reached, QStringLiteral("inst-12"));
     }
 
     void create_is_refused_data() {

@@ -22,14 +22,16 @@
 #include "ui/stage_progress.h"
 #include "ui/widget_style.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QSet>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,6 +83,12 @@ void InstancePanel::build_widgets() {
     // Rows fit the list's width (a long name is shortened), so it never scrolls sideways.
     instance_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     instance_list_->setResizeMode(QListView::Adjust);
+    // Every item has the size of a row: the list places its items without asking each.
+    instance_list_->setUniformItemSizes(true);
+    // Rows are made as they come into view (see make_rows_in_view).
+    instance_list_->viewport()->installEventFilter(this);
+    connect(instance_list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &InstancePanel::make_rows_in_view);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow_focus(now); });
     layout->addWidget(instance_list_, 1);
 
     // Shown in the empty list, so that a first-time user knows what to do.
@@ -132,25 +140,26 @@ void InstancePanel::rebuild_list(bool force) {
         return blind != 0 ? blind < 0 : a < b;
     });
 
-    // Rows stay as long as their instance is listed and only take a new state: rebuilding
-    // a row costs a whole restyle of its widgets, and a button under the pointer stays put.
-    // Every directory's status is asked for on each pass: that is how gateways that ended
-    // by themselves are noticed.
+    // Items stay as long as their instance is listed, and rows only take a new state:
+    // rebuilding a row costs a whole restyle of its widgets, and a button under the pointer
+    // stays put. Every directory's status is asked for on each pass: that is how gateways
+    // that ended by themselves are noticed.
     const QSet<QString> wanted(names.cbegin(), names.cend());
     for (int i = instance_list_->count() - 1; i >= 0; --i) {
-        const auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i)));
-        if (shown == nullptr || !wanted.contains(shown->name())) delete instance_list_->takeItem(i);
+        const QString name = name_of(instance_list_->item(i));
+        if (wanted.contains(name)) continue;
+        rows_.remove(name);  // the list lets go of its row with the item
+        delete instance_list_->takeItem(i);
     }
+    states_.removeIf([&wanted](const auto& it) { return !wanted.contains(it.key()); });
     for (int i = 0; i < names.size(); ++i) {
         const InstanceRow::State state = state_of(names[i], force);
-        auto* shown = i < instance_list_->count()
-                          ? qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i)))
-                          : nullptr;
-        if (shown != nullptr && shown->name() == names[i])
-            shown->set_state(state);
-        else
-            add_row(i, names[i], state);
+        states_.insert(names[i], state);
+        QListWidgetItem* item = instance_list_->item(i);
+        if (item == nullptr || name_of(item) != names[i]) add_item(i, names[i]);
+        else if (InstanceRow* shown = rows_.value(names[i])) shown->set_state(state);
     }
+    make_rows_in_view();
     empty_hint_->setVisible(names.isEmpty());
     // What the panel knew of instances that are gone (deleted, renamed by an update).
     restart_on_.removeIf([&wanted](const auto& it) { return !wanted.contains(it.key()); });
@@ -182,33 +191,106 @@ InstanceRow::State InstancePanel::state_of(const QString& name, bool reread) {
         state.gateway = view->phase;
         state.exit_code = view->exit_code;
     }
+    // The switch is read from .env.local for a row that shows it; a row made later reads
+    // it then (make_row).
     auto restart = restart_on_.find(name);
-    if (restart == restart_on_.end() || reread) restart = restart_on_.insert(name, restart_enabled(name));
-    state.restart_on_crash = *restart;
+    if (restart == restart_on_.end() || reread) {
+        if (rows_.contains(name)) {
+            restart = restart_on_.insert(name, restart_enabled(name));
+        } else {
+            restart_on_.remove(name);
+            restart = restart_on_.end();
+        }
+    }
+    state.restart_on_crash = restart != restart_on_.end() && *restart;
     return state;
 }
 
-void InstancePanel::add_row(int index, const QString& name, const InstanceRow::State& state) {
+QString InstancePanel::name_of(const QListWidgetItem* item) {
+    return item != nullptr ? item->data(Qt::UserRole).toString() : QString();
+}
+
+void InstancePanel::add_item(int index, const QString& name) {
+    auto* item = new QListWidgetItem();
+    item->setData(Qt::UserRole, name);
+    instance_list_->insertItem(index, item);
+    // The first row made tells the size of all.
+    if (row_hint_.isValid()) item->setSizeHint(row_hint_);
+    else make_row(item);
+}
+
+InstanceRow* InstancePanel::make_row(QListWidgetItem* item) {
+    const QString name = name_of(item);
+    InstanceRow::State& state = states_[name];
+    auto restart = restart_on_.constFind(name);
+    if (restart == restart_on_.cend()) restart = restart_on_.insert(name, restart_enabled(name));
+    state.restart_on_crash = *restart;
     // Made inside the list's viewport, so that the row is styled once, with the style
     // sheets it ends up under.
     auto* row = new InstanceRow(name, state, instance_list_->viewport());
+    rows_.insert(name, row);
     // Queued: the action may open a dialog, during which the list may change; the row
     // must not be on the stack then.
     connect(row, &InstanceRow::action_requested, this, &InstancePanel::on_row_action, Qt::QueuedConnection);
-    auto* item = new QListWidgetItem();
+    if (!row_hint_.isValid()) size_items_as(row);
+    instance_list_->setItemWidget(item, row);
+    return row;
+}
+
+void InstancePanel::size_items_as(const InstanceRow* row) {
     // The list stretches every row to its width; asking for no more than the row's least
     // width keeps a long name from widening the list.
-    item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
-    instance_list_->insertItem(index, item);
-    instance_list_->setItemWidget(item, row);
+    const QSize hint(row->minimumSizeHint().width(), row->sizeHint().height());
+    if (hint == row_hint_) return;
+    row_hint_ = hint;
+    for (int i = 0; i < instance_list_->count(); ++i) instance_list_->item(i)->setSizeHint(row_hint_);
+}
+
+void InstancePanel::make_rows_in_view() {
+    // A hidden list shows nothing; its show and every resize and scroll come back here.
+    if (!instance_list_->isVisible() || instance_list_->count() == 0) return;
+    // One row more on either side: a Tab from the last row in view finds the next row,
+    // which then scrolls into view (follow_focus) and brings the one after it.
+    const int more = row_hint_.height() + 2 * instance_list_->spacing();
+    const QRect near = instance_list_->viewport()->rect().adjusted(0, -more, 0, more);
+    // All items are placed before any row is made: each row that joins the list has the
+    // list place its items again at the next question about their places.
+    QList<QListWidgetItem*> wanted;
+    for (int i = 0; i < instance_list_->count(); ++i) {
+        QListWidgetItem* item = instance_list_->item(i);
+        if (instance_list_->itemWidget(item) == nullptr && instance_list_->visualItemRect(item).intersects(near))
+            wanted << item;
+    }
+    for (QListWidgetItem* item : std::as_const(wanted)) make_row(item);
 }
 
 InstanceRow* InstancePanel::row(const QString& name) const {
+    if (InstanceRow* shown = rows_.value(name)) return shown;
     for (int i = 0; i < instance_list_->count(); ++i) {
-        auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i)));
-        if (shown != nullptr && shown->name() == name) return shown;
+        // Making a row changes what the list shows, not what the panel knows.
+        if (name_of(instance_list_->item(i)) == name) return const_cast<InstancePanel*>(this)->make_row(instance_list_->item(i));
     }
     return nullptr;
+}
+
+void InstancePanel::follow_focus(QWidget* now) {
+    // Only a focus that came by the keyboard: scrolling under a pressed mouse button would
+    // move the button away before its click ends.
+    if (now == nullptr || QApplication::mouseButtons() != Qt::NoButton) return;
+    if (!instance_list_->viewport()->isAncestorOf(now)) return;
+    for (QWidget* w = now; w != nullptr && w != instance_list_->viewport(); w = w->parentWidget()) {
+        if (auto* shown = qobject_cast<InstanceRow*>(w)) {
+            for (int i = 0; i < instance_list_->count(); ++i)
+                if (instance_list_->itemWidget(instance_list_->item(i)) == shown) instance_list_->scrollToItem(instance_list_->item(i));
+            return;
+        }
+    }
+}
+
+bool InstancePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == instance_list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        make_rows_in_view();
+    return Panel::eventFilter(watched, event);
 }
 
 void InstancePanel::on_row_action(const QString& key, const QString& name) {
@@ -234,9 +316,9 @@ void InstancePanel::update_ui_texts() {
     btn_create_->setText(tr_("btn_create_instance"));
     btn_refresh_->setText(tr_("btn_refresh"));
     empty_hint_->setText(tr_("msg_no_instances_hint"));
-    for (int i = 0; i < instance_list_->count(); ++i)
-        if (auto* shown = qobject_cast<InstanceRow*>(instance_list_->itemWidget(instance_list_->item(i))))
-            shown->update_ui_texts();
+    for (InstanceRow* shown : std::as_const(rows_)) shown->update_ui_texts();
+    // The buttons' texts set the rows' least width.
+    if (!rows_.isEmpty()) size_items_as(*rows_.cbegin());
     refresh_instances();
     // A text that came without a key (a system's error) stays as it is.
     if (!status_.key.isEmpty()) status_label_->setText(status_.text());

@@ -10,10 +10,12 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -89,8 +91,12 @@ public:
     GatewayMonitor* gateway_monitor() const { return monitor_; }
     // Whether a restart of the instance's gateway is waiting for its delay.
     bool restart_pending(const QString& name) const { return restart_timers_.contains(name); }
-    // The row of an instance, or null.
+    // The row of an instance, made now if it has not been in view yet; null when the
+    // instance is not listed. Rows are made as their part of the list comes into view
+    // (scrolled to, or the list grows) and are kept from then on.
     InstanceRow* row(const QString& name) const;
+    // The instance a list item stands for.
+    static QString name_of(const QListWidgetItem* item);
 
 Q_SIGNALS:
     // A gateway ended by itself; the window shows it as a notification while it is hidden.
@@ -116,7 +122,15 @@ private:
     void on_refresh_timer();
     void rebuild_list(bool force);
     InstanceRow::State state_of(const QString& name, bool reread);
-    void add_row(int index, const QString& name, const InstanceRow::State& state);
+    void add_item(int index, const QString& name);
+    InstanceRow* make_row(QListWidgetItem* item);
+    // Gives every item the size of `row`.
+    void size_items_as(const InstanceRow* row);
+    // Makes the rows of the items in view and of one item beyond either edge.
+    void make_rows_in_view();
+    // Scrolls a row that takes the keyboard focus into view.
+    void follow_focus(QWidget* now);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Starts the gateway; `restart` for a restart after a crash, which reports on the
     // status line instead of in a box. False when it did not start.
     bool start_gateway(const QString& name, bool restart);
@@ -160,6 +174,13 @@ private:
     StageProgress* delete_row_ = nullptr;
     StageProgress* backup_row_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
+    // The state of every listed instance, also of those whose row is not made yet.
+    QHash<QString, InstanceRow::State> states_;
+    // The rows made so far, by instance.
+    QHash<QString, InstanceRow*> rows_;
+    // The size every item asks for (rows differ only in their texts); invalid until the
+    // first row is made.
+    QSize row_hint_;
 
     // What the panel knows of each gateway beyond ProcessManager (see InstanceRow::Gateway).
     struct GatewayView {
