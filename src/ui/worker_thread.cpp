@@ -5,6 +5,17 @@
 
 namespace vintrell {
 
+namespace {
+
+// Queued behind what the work has sent, so that its results reach their receivers before
+// the worker goes; the call is made by name, so the event is Qt's own and nothing of it is
+// handed over unseen.
+void ask_for_delete(QObject* worker) {
+    QMetaObject::invokeMethod(worker, "deleteLater", Qt::QueuedConnection);
+}
+
+}  // namespace
+
 WorkerThread::~WorkerThread() {
     see_end();
 }
@@ -16,7 +27,7 @@ bool WorkerThread::wait_for_end(int ms) {
 }
 
 void WorkerThread::delete_when_ended() {
-    if (state_.fetch_or(DELETE_WHEN_ENDED, std::memory_order_acq_rel) & ENDED) deleteLater();
+    if (state_.fetch_or(DELETE_WHEN_ENDED, std::memory_order_acq_rel) & ENDED) ask_for_delete(this);
 }
 
 bool WorkerThread::event(QEvent* event) {
@@ -27,9 +38,7 @@ bool WorkerThread::event(QEvent* event) {
 
 void WorkerThread::run() {
     work();
-    // deleteLater posts the delete to the owner's thread; the event is Qt's own, so nothing
-    // of it is handed over unseen.
-    if (state_.fetch_or(ENDED, std::memory_order_acq_rel) & DELETE_WHEN_ENDED) deleteLater();
+    if (state_.fetch_or(ENDED, std::memory_order_acq_rel) & DELETE_WHEN_ENDED) ask_for_delete(this);
 }
 
 void WorkerThread::see_end() {
