@@ -38,7 +38,12 @@ bool WorkerThread::event(QEvent* event) {
 
 void WorkerThread::run() {
     work();
-    if (state_.fetch_or(ENDED, std::memory_order_acq_rel) & DELETE_WHEN_ENDED) ask_for_delete(this);
+    if (state_.fetch_or(ENDED, std::memory_order_acq_rel) & DELETE_WHEN_ENDED) {
+        ask_for_delete(this);
+        // Asking reads the worker (its meta-object): a second release, changing nothing,
+        // orders that before the delete as well.
+        state_.fetch_or(0, std::memory_order_release);
+    }
 }
 
 void WorkerThread::see_end() {
