@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <barrier>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -344,7 +345,9 @@ void ProcessManagerTest::status_queries_while_other_threads_stop() {
 }
 
 // Two threads, each starting, querying and stopping a gateway of its own, share nothing but
-// the manager's table: under ThreadSanitizer this shows a table access left unlocked.
+// the manager's table: under ThreadSanitizer this shows a table access left unlocked. The
+// two stops of a round run side by side, and neither thread goes on before both are done,
+// so that nothing else orders their table updates.
 void ProcessManagerTest::two_threads_each_run_their_own_gateway() {
     const QStringList names{QStringLiteral("left"), QStringLiteral("right")};
     QStringList paths;
@@ -352,6 +355,8 @@ void ProcessManagerTest::two_threads_each_run_their_own_gateway() {
     constexpr int kRounds = 2;
     std::vector<std::shared_ptr<ChildProcess>> processes[2];
     QStringList failures[2];
+    std::barrier both_started(2);
+    std::barrier both_stopped(2);
     std::vector<std::thread> threads;
     for (int side = 0; side < 2; ++side) {
         threads.emplace_back([&, side] {
@@ -361,11 +366,15 @@ void ProcessManagerTest::two_threads_each_run_their_own_gateway() {
                     processes[side].push_back(ProcessManager::start_instance(name, paths.at(side)));
                 } catch (const std::exception& e) {
                     failures[side] << QString::fromUtf8(e.what());
+                    both_started.arrive_and_drop();
+                    both_stopped.arrive_and_drop();
                     return;
                 }
                 if (ProcessManager::get_status(name) != ProcessManager::STATUS_RUNNING) failures[side] << name + QStringLiteral(" not running");
                 ProcessManager::has_running_instances();
+                both_started.arrive_and_wait();
                 ProcessManager::stop_instance(name);
+                both_stopped.arrive_and_wait();
                 if (ProcessManager::get_status(name) != ProcessManager::STATUS_STOPPED) failures[side] << name + QStringLiteral(" not stopped");
             }
         });
