@@ -69,7 +69,11 @@ InstancePanel::InstancePanel(QWidget* parent) : Panel(parent) {
     });
 }
 
-InstancePanel::~InstancePanel() { shutdown(); }
+InstancePanel::~InstancePanel() {
+    // QWidget's destructor may still move the focus; by then this is no longer a panel.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    shutdown();
+}
 
 void InstancePanel::build_widgets() {
     auto* layout = new QVBoxLayout(this);
