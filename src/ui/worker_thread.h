@@ -29,8 +29,9 @@ public:
     // work left behind or deleting the worker.
     bool wait_for_end(int ms = -1);
 
-    // The worker deletes itself on its owner's thread once its work has ended (at once when
-    // it has ended already). Call it once, from the thread the worker lives in.
+    // The worker deletes itself on its owner's thread once its work has ended, after the
+    // results the work has sent have reached their receivers (also when it has ended
+    // already). Call it once, from the thread the worker lives in.
     void delete_when_ended();
 
 protected:
