@@ -301,9 +301,10 @@ private Q_SLOTS:
         // Yes replaces it.
         QVERIFY(select(panel.backup_list(), archive));
         Dialogs::push_answer(true);
+        // The bar, not the worker: a worker may report before a spy on it could connect.
+        QSignalSpy values(panel.restore_progress(), &QProgressBar::valueChanged);
         panel.restore_button()->click();
         QVERIFY(panel.restore_worker() != nullptr);
-        QSignalSpy values(panel.restore_worker(), &BackupRestoreWorker::progress_percentage);
         QCOMPARE(panel.status_label()->text(), tr_("status_restore_running", {{"name", "bot"}}));
         QVERIFY(!panel.restore_button()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(panel.restore_worker() == nullptr, 120000);
@@ -320,6 +321,8 @@ private Q_SLOTS:
         }
         QList<int> seen;
         for (const auto& v : values) seen << v.first().toInt();
+        while (!seen.isEmpty() && seen.first() == 0) seen.removeFirst();  // the bar starts empty
+        QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.first(), 10);
         for (int mark : {30, 60, 95, 100}) QVERIFY2(seen.contains(mark), qPrintable(QString::number(mark)));
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
