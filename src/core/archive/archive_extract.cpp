@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 
@@ -14,6 +15,7 @@
 #include <archive_entry.h>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -121,25 +123,84 @@ QString physical_path(const QString& path, int& budget) {
 #endif
 
 // A chain of individually harmless links can still resolve outside; check
-// where every link really leads once everything is in place.
+// where a link really leads once everything is in place.
+void check_link_resolves_inside(const QString& root, const QFileInfo& info) {
+#ifdef Q_OS_UNIX
+    int budget = 40;
+    const QString real = physical_path(info.absoluteFilePath(), budget);
+#else
+    const QString real = info.canonicalFilePath();
+#endif
+    if (!real.isEmpty() && !inside(real, root))
+        throw failure(QStringLiteral("Archive member links outside the extraction directory: ") +
+                      QDir(root).relativeFilePath(info.absoluteFilePath()));
+}
+
 void check_links_resolve_inside(const QString& root) {
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isSymLink()) continue;
-#ifdef Q_OS_UNIX
-        int budget = 40;
-        const QString real = physical_path(info.absoluteFilePath(), budget);
-#else
-        const QString real = info.canonicalFilePath();
-#endif
-        if (!real.isEmpty() && !inside(real, root))
-            throw failure(QStringLiteral("Archive member links outside the extraction directory: ") +
-                          QDir(root).relativeFilePath(info.absoluteFilePath()));
+        if (it.fileInfo().isSymLink()) check_link_resolves_inside(root, it.fileInfo());
     }
 }
+
+#ifdef Q_OS_UNIX
+// Refuses members that would be written through a symbolic link in the destination.
+// libarchive's own guard (ARCHIVE_EXTRACT_SECURE_SYMLINKS) opens and stats every
+// component of every member's absolute path: a dozen and more system calls per
+// member, most of an unpacking's system time. This one looks at each directory below
+// the destination once, and again only after a member that may have put a link in
+// the place of one.
+class LinkGuard {
+public:
+    explicit LinkGuard(const QString& root) : root_(root) {}
+
+    // Before a member is written: neither its own path nor the path of the file a hard
+    // link names may pass through a link (the file itself may be one). A directory
+    // member takes the place of a link at its own path instead of following it.
+    void check(const QString& name, const QString& hardlink, bool directory) {
+        const QStringList parts = path_parts(name);
+        check_parents(name, parts);
+        if (!hardlink.isEmpty()) check_parents(name, path_parts(hardlink));
+        if (directory) {
+            const QByteArray path = QFile::encodeName(root_ + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+            struct stat st;
+            if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.constData()) != 0)
+                throw failure(QStringLiteral("Cannot extract %1: cannot remove the symbolic link in its place").arg(name));
+        }
+    }
+
+    // After a link member: any directory seen so far may have become a link.
+    void links_changed() { real_dirs_.clear(); }
+
+private:
+    static QStringList path_parts(const QString& name) {
+        QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        parts.removeAll(QStringLiteral("."));
+        return parts;
+    }
+
+    void check_parents(const QString& member, const QStringList& parts) {
+        QString prefix;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            if (i > 0) prefix += QLatin1Char('/');
+            prefix += parts[i];
+            if (real_dirs_.contains(prefix)) continue;
+            struct stat st;
+            // Missing: the writer makes it, and everything below it, as directories.
+            if (::lstat(QFile::encodeName(root_ + QLatin1Char('/') + prefix).constData(), &st) != 0) return;
+            if (S_ISLNK(st.st_mode))
+                throw failure(QStringLiteral("Cannot extract %1: the path leads through the symbolic link %2").arg(member, prefix));
+            if (!S_ISDIR(st.st_mode)) return;  // the writer refuses to make a directory there
+            real_dirs_.insert(prefix);
+        }
+    }
+
+    QString root_;
+    QSet<QString> real_dirs_;
+};
+#endif
 
 #ifdef Q_OS_WIN
 QString entry_name(archive*, archive_entry* e) { return QString::fromWCharArray(archive_entry_pathname_w(e)); }
@@ -265,18 +326,28 @@ qint64 ArchiveExtract::extract_from(const std::function<int(archive*)>& open, co
     WriteBudget budget{archive_path, max_written};
     const archive_members::Utf8Names utf8_names;
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
-    if (format == Format::TarGz) {
-        archive_read_support_filter_gzip(in.get());
-        archive_read_support_format_tar(in.get());
-    } else {
+    if (format == Format::Zip) {
         archive_read_support_format_zip(in.get());
+    } else {
+        if (format == Format::TarGz) archive_read_support_filter_gzip(in.get());
+        archive_read_support_format_tar(in.get());
     }
     if (open(in.get()) != ARCHIVE_OK)
         throw failure(QStringLiteral("Cannot open archive %1: %2").arg(archive_path, archive_error(in.get())));
 
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
+#ifdef Q_OS_UNIX
+    LinkGuard guard(root);
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+#else
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+#endif
+    // Into a destination that starts empty, only link members can make links: the final
+    // check looks at those instead of walking the whole tree.
+    const bool started_empty =
+        QDir(root).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList link_members;
 
     archive_entry* entry = nullptr;
     for (;;) {
@@ -313,16 +384,32 @@ qint64 ArchiveExtract::extract_from(const std::function<int(archive*)>& open, co
         budget.charge(archive_members::ENTRY_COST);
         set_entry_name(entry, root + QLatin1Char('/') + name);
 
+#ifdef Q_OS_UNIX
+        guard.check(name, hardlink, type == AE_IFDIR);
+#endif
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
             throw failure(QStringLiteral("Cannot extract %1: %2").arg(name, archive_error(out.get())));
         if (archive_entry_size(entry) > 0 || type == AE_IFREG) copy_data(in.get(), out.get(), name, budget);
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             throw failure(QStringLiteral("Cannot extract %1: %2").arg(name, archive_error(out.get())));
+        if (!hardlink.isEmpty() || type == AE_IFLNK) {
+#ifdef Q_OS_UNIX
+            guard.links_changed();
+#endif
+            link_members.append(name);
+        }
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
         throw failure(QStringLiteral("Cannot extract %1: %2").arg(archive_path, archive_error(out.get())));
 
-    check_links_resolve_inside(root);
+    if (started_empty) {
+        for (const QString& member : link_members) {
+            const QFileInfo info(root + QLatin1Char('/') + member);
+            if (info.isSymLink()) check_link_resolves_inside(root, info);
+        }
+    } else {
+        check_links_resolve_inside(root);
+    }
     return budget.written;
 }
 

@@ -17,7 +17,8 @@ namespace vintrell {
 // the unpacking fail. Tar members keep their permission bits and times.
 class ArchiveExtract {
 public:
-    enum class Format { TarGz, Zip };
+    // Tar is a tar archive as it is, or with its gzip layer already taken off.
+    enum class Format { TarGz, Zip, Tar };
 
     static inline const QString CANCELLED_TEXT = QStringLiteral("Extraction cancelled");
 
