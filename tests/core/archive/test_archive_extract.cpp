@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <zlib.h>
+
 #include <memory>
 #include <optional>
 
@@ -36,6 +38,40 @@ QString extract_error(const QString& archive, const QString& dest, qint64 max_wr
         return QString::fromUtf8(e.what());
     }
     return {};
+}
+
+// Takes the gzip layer off a tar.gz.
+QByteArray gunzip(const QByteArray& gz) {
+    z_stream z{};
+    inflateInit2(&z, 15 + 16);
+    QByteArray out;
+    char buffer[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    z.avail_in = uInt(gz.size());
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+// One gzip member holding `data`.
+QByteArray gzip_member(const QByteArray& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
 }
 
 }  // namespace
@@ -125,8 +161,13 @@ private slots:
         QTest::newRow("tar.gz: absolute hard link") << ArchiveBuilder().hardlink("a", "/etc/passwd") << false << absolute;
         // Each link looks harmless alone; together they resolve above the destination.
         QTest::newRow("tar.gz: link chain") << ArchiveBuilder().symlink("d", ".").symlink("e", "d/../evil") << false << links;
-        QTest::newRow("tar.gz: write through a link")
-            << ArchiveBuilder().symlink("d", "sub").dir("sub").file("d/x", "through the link") << false << QString("Cannot extract d/x");
+        for (const bool zip : {false, true})
+            QTest::addRow("%s: write through a link", zip ? "zip" : "tar.gz")
+                << ArchiveBuilder().symlink("d", "sub").dir("sub").file("d/x", "through the link") << zip
+                << QString("Cannot extract d/x");
+        QTest::newRow("tar.gz: hard link through a link")
+            << ArchiveBuilder().symlink("d", "sub").file("sub/f", "1").hardlink("h", "d/f") << false
+            << QString("Cannot extract h");
     }
 
     void refuses_members_leaving_the_destination() {
@@ -141,6 +182,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("a/evil"))));
         QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("evil"))));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/vintrell-evil")));
+    }
+
+    // A directory member takes the place of a link at its path rather than following it.
+    void directory_member_replaces_a_link() {
+        QTemporaryDir tmp;
+        const QString dest = tmp.filePath(QStringLiteral("out"));
+        const ArchiveBuilder b = ArchiveBuilder().symlink("d", "sub").dir("sub").dir("d").file("d/x", "in d");
+        const QString error = extract_error(write_archive(tmp, b, false), dest);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(!QFileInfo(dest + "/d").isSymLink());
+        QCOMPARE(read_file(dest + "/d/x"), QByteArray("in d"));
+        QVERIFY(!QFileInfo::exists(dest + "/sub/x"));
     }
 
     void corrupt_archives_fail_data() {
@@ -165,31 +218,39 @@ private slots:
     // one fails at finish() (feed() refusing more once it has).
     void streamed_archives_data() {
         QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<int>("piece_size");
         QTest::addColumn<QString>("error");
         const QByteArray tgz = ArchiveBuilder()
                                    .file("a", QByteArray(200000, 'a'))
                                    .file("bin/node", "#!/bin/sh\n", 0755)
                                    .symlink("bin/a", "../a")
                                    .tar_gz();
-        QTest::newRow("good") << tgz << QString();
-        QTest::newRow("dot-dot member") << ArchiveBuilder().file("ok", "1").file("../evil", "x").tar_gz()
+        const QByteArray tar = gunzip(tgz);
+        QTest::newRow("good") << tgz << 1000 << QString();
+        // Single bytes cross every boundary, between members too.
+        QTest::newRow("gzip members one after another")
+            << gzip_member(tar.left(1000)) + gzip_member(tar.mid(1000)) << 1 << QString();
+        QTest::newRow("tar without gzip") << tar << 1000 << QString();
+        QTest::newRow("dot-dot member") << ArchiveBuilder().file("ok", "1").file("../evil", "x").tar_gz() << 1000
                                         << "Archive member leaves the extraction directory";
-        QTest::newRow("link chain") << ArchiveBuilder().symlink("d", ".").symlink("e", "d/../evil").tar_gz()
+        QTest::newRow("link chain") << ArchiveBuilder().symlink("d", ".").symlink("e", "d/../evil").tar_gz() << 1000
                                     << "Archive member links outside the extraction directory";
-        QTest::newRow("damaged") << tgz.left(300) + QByteArray(20000, 'x') << "Cannot read archive t.tar.gz";
-        QTest::newRow("truncated") << tgz.left(tgz.size() / 2) << "Cannot read ";
+        QTest::newRow("damaged") << tgz.left(300) + QByteArray(20000, 'x') << 1000 << "Cannot read archive t.tar.gz";
+        QTest::newRow("truncated") << tgz.left(tgz.size() / 2) << 1000 << "Cannot read ";
+        QTest::newRow("truncated between members") << gzip_member(tar.left(1000)) << 1000 << "Cannot read ";
     }
 
     void streamed_archives() {
         QFETCH(QByteArray, archive);
+        QFETCH(int, piece_size);
         QFETCH(QString, error);
         QTemporaryDir tmp;
         const QString dest = tmp.filePath(QStringLiteral("a/b/out"));
         QString got;
         try {
             StreamingExtract unpacker(QStringLiteral("t.tar.gz"), dest, ArchiveExtract::Format::TarGz, 1LL << 30);
-            for (qsizetype at = 0; at < archive.size(); at += 1000)
-                if (!unpacker.feed(archive.mid(at, 1000))) break;
+            for (qsizetype at = 0; at < archive.size(); at += piece_size)
+                if (!unpacker.feed(archive.mid(at, piece_size))) break;
             unpacker.finish();
         } catch (const std::exception& e) {
             got = QString::fromUtf8(e.what());
