@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace vintrell {
 
@@ -211,22 +212,35 @@ private:
                 if (on_start_) on_start_(length_);
             }
             // Everything the network layer holds is taken at once, so that it
-            // never waits on us; whole chunks go out, the rest waits for more.
-            const QByteArray incoming = reply_->readAll();
-            pending_.append(incoming);
-            received_ += incoming.size();
-            stall_watch_.received(incoming.size());
+            // never waits on us, and read straight into chunk-sized buffers (the
+            // only copy of the body here); whole chunks go out, the rest waits for more.
+            QList<QByteArray> chunks;
+            qint64 incoming = 0;
+            while (reply_->bytesAvailable() > 0) {
+                if (pending_.isEmpty()) {
+                    pending_ = QByteArray(HttpClient::CHUNK_SIZE, Qt::Uninitialized);
+                    filled_ = 0;
+                }
+                const qint64 n = reply_->read(pending_.data() + filled_, HttpClient::CHUNK_SIZE - filled_);
+                if (n <= 0) break;
+                filled_ += n;
+                incoming += n;
+                if (filled_ == HttpClient::CHUNK_SIZE) chunks.append(std::exchange(pending_, QByteArray()));
+            }
+            if (final && !pending_.isEmpty()) {
+                pending_.truncate(filled_);
+                if (!pending_.isEmpty()) chunks.append(pending_);
+                pending_ = QByteArray();
+            }
+            received_ += incoming;
+            stall_watch_.received(incoming);
             check_length();
             QElapsedTimer busy;
             busy.start();
-            qsizetype offset = 0;
-            while (pending_.size() - offset >= HttpClient::CHUNK_SIZE || (final && pending_.size() > offset)) {
+            for (QByteArray& chunk : chunks) {
                 if (thread_interrupted()) throw HttpError(HttpClient::CANCELLED_TEXT.toStdString());
-                const qsizetype n = std::min<qsizetype>(HttpClient::CHUNK_SIZE, pending_.size() - offset);
-                if (on_chunk_) on_chunk_(pending_.mid(offset, n));
-                offset += n;
+                if (on_chunk_) on_chunk_(std::exchange(chunk, QByteArray()));
             }
-            pending_.remove(0, offset);
             stall_watch_.busy_for(busy.nsecsElapsed());
         } catch (...) {
             fail(std::current_exception());
@@ -256,7 +270,8 @@ private:
     std::optional<qint64> length_;
     qint64 received_ = 0;
     StallWatch stall_watch_;
-    QByteArray pending_;
+    QByteArray pending_;  // the chunk being filled, CHUNK_SIZE bytes of which filled_ hold body bytes
+    qint64 filled_ = 0;
     std::exception_ptr failure_;
 };
 
