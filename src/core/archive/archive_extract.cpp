@@ -396,7 +396,7 @@ qint64 ArchiveExtract::extract_from(const std::function<int(archive*)>& open, co
 #ifdef Q_OS_UNIX
             guard.links_changed();
 #endif
-            link_members.append(name);
+            link_members.append(QDir::cleanPath(name));  // "d/" made the link "d"
         }
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)

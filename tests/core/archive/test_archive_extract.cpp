@@ -161,6 +161,8 @@ private slots:
         QTest::newRow("tar.gz: absolute hard link") << ArchiveBuilder().hardlink("a", "/etc/passwd") << false << absolute;
         // Each link looks harmless alone; together they resolve above the destination.
         QTest::newRow("tar.gz: link chain") << ArchiveBuilder().symlink("d", ".").symlink("e", "d/../evil") << false << links;
+        QTest::newRow("tar.gz: link chain, name with a slash")
+            << ArchiveBuilder().symlink("d", ".").symlink("e/", "d/../evil") << false << links;
         for (const bool zip : {false, true})
             QTest::addRow("%s: write through a link", zip ? "zip" : "tar.gz")
                 << ArchiveBuilder().symlink("d", "sub").dir("sub").file("d/x", "through the link") << zip
