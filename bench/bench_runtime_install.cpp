@@ -2,8 +2,8 @@
 // RuntimeManager::install_version and compares it with `curl | tar -xz`.
 //
 // Runs without arguments on archives it builds itself (about 50, 100 and 200 MB
-// compressed). Prints, per size, the medians of paired runs and the install's
-// peak RSS (which must not grow with the size); the last line reads
+// compressed). Prints, per size, the medians of paired runs, the install's CPU
+// time and its peak RSS (which must not grow with the size); the last line reads
 // "install_ratio R peak_rss_mb N", R being the median ratio over all pairs.
 
 #include "core/runtimes/runtime_manager.h"
@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +61,11 @@ int run_install(const QString& base_dir, const QString& dist_root) {
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmHWM:")) std::printf("peak_rss_kb %lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong());
+    // CPU time of every thread of the install: on a busy machine a steadier figure than its wall time.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    std::printf("cpu_s %.3f %.3f\n", seconds(usage.ru_utime), seconds(usage.ru_stime));
     return 0;
 }
 
@@ -140,6 +147,8 @@ struct Pair {
     double install_s = 0;
     double curl_s = 0;
     long peak_kb = 0;
+    double user_s = 0;  // the install's CPU time
+    double sys_s = 0;
 };
 
 // One install in a child process, so that its peak RSS is its own.
@@ -155,12 +164,18 @@ Pair time_install(const QString& base, const QString& dist_url) {
     Pair p;
     p.install_s = timer.nsecsElapsed() / 1e9;
     static const QRegularExpression peak_line(QStringLiteral("^peak_rss_kb (\\d+)$"), QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch m = peak_line.match(QString::fromUtf8(child.readAllStandardOutput()));
+    static const QRegularExpression cpu_line(QStringLiteral("^cpu_s ([0-9.]+) ([0-9.]+)$"), QRegularExpression::MultilineOption);
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QRegularExpressionMatch m = peak_line.match(output);
+    const QRegularExpressionMatch cpu = cpu_line.match(output);
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !m.hasMatch()) {
         std::fprintf(stderr, "install run failed:\n%s\n", child.readAllStandardError().constData());
         std::exit(1);
     }
     p.peak_kb = m.captured(1).toLong();
+    // An older build given as BENCH_INSTALLER may not tell its CPU time (0 then).
+    p.user_s = cpu.captured(1).toDouble();
+    p.sys_s = cpu.captured(2).toDouble();
     QDir(base).removeRecursively();
     return p;
 }
@@ -196,7 +211,7 @@ std::vector<double> measure(test::HttpServer& server, const QString& work, qint6
     server.serve_bytes(root + "/v" + VERSION + "/SHASUMS256.txt",
                        test::sha256_file_hex(archive) + "  " + FILE_NAME.toUtf8() + "\n");
 
-    std::vector<double> installs, curls, ratios;
+    std::vector<double> installs, curls, ratios, users, syss;
     long peak = 0;
     for (int i = 0; i < pairs; ++i) {
         const QString base = work + QStringLiteral("/base-%1-%2").arg(size_mb).arg(i);
@@ -206,6 +221,8 @@ std::vector<double> measure(test::HttpServer& server, const QString& work, qint6
         const Pair install = time_install(base, server.url(root));
         p.install_s = install.install_s;
         p.peak_kb = install.peak_kb;
+        users.push_back(install.user_s);
+        syss.push_back(install.sys_s);
         if (i % 2 == 0) p.curl_s = time_curl_tar(dest, archive_url);
         installs.push_back(p.install_s);
         curls.push_back(p.curl_s);
@@ -214,10 +231,10 @@ std::vector<double> measure(test::HttpServer& server, const QString& work, qint6
     }
     const double archive_mb = QFileInfo(archive).size() / 1048576.0;
     QFile::remove(archive);
-    std::printf("tree %4lld MB, archive %5.1f MB: install %.3f s, curl|tar %.3f s (medians of %d pairs), "
-                "ratio %.2f, peak_rss_mb %ld\n",
-                size_mb, archive_mb, median(installs), median(curls), pairs, median(ratios),
-                peak / 1024);
+    std::printf("tree %4lld MB, archive %5.1f MB: install %.3f s (cpu %.2f user %.2f sys), curl|tar %.3f s "
+                "(medians of %d pairs), ratio %.2f, peak_rss_mb %ld\n",
+                size_mb, archive_mb, median(installs), median(users), median(syss), median(curls), pairs,
+                median(ratios), peak / 1024);
     std::fflush(stdout);
     peak_kb = std::max(peak_kb, peak);
     return ratios;
