@@ -153,12 +153,12 @@ private Q_SLOTS:
 
         // Start it, fetch its page, stop it.
         row_of(panel, "first")->button("btn_start")->click();
-        QTRY_COMPARE(panel->status_label()->text(), tr_("msg_started", {{"name", "first"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_label()->text(), tr_("msg_started", {{"name", "first"}}), vintrell::test::kWaitMs);
         // "Starting…" until the gateway answers on its port.
         QTRY_COMPARE_WITH_TIMEOUT(row_of(panel, "first")->label()->text(), "first (" + tr_("status_running") + ")", 20000);
         QVERIFY2(!http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).isEmpty(), "the gateway served no page");
         row_of(panel, "first")->button("btn_stop")->click();
-        QTRY_COMPARE(panel->status_label()->text(), tr_("msg_stopped", {{"name", "first"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->status_label()->text(), tr_("msg_stopped", {{"name", "first"}}), vintrell::test::kWaitMs);
         QCOMPARE(ProcessManager::get_status("first"), QStringLiteral("Stopped"));
 
         // Update with a backup first.
@@ -168,7 +168,7 @@ private Q_SLOTS:
         Dialogs::push_answer(true);  // confirm the update
         Dialogs::push_answer(true);  // back up first
         row_of(panel, "first")->button("btn_update_version")->click();
-        QTRY_VERIFY(panel->backup_worker() != nullptr || panel->worker() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->backup_worker() != nullptr || panel->worker() != nullptr, vintrell::test::kWaitMs);
         wait_for_task(panel);
         shown = Dialogs::take_records();
         QVERIFY2(panel->status_label()->text() ==
@@ -182,7 +182,7 @@ private Q_SLOTS:
         // Delete it.
         Dialogs::push_answer(true);
         row_of(panel, "first")->button("btn_delete")->click();
-        QTRY_VERIFY(panel->worker() != nullptr || !QFileInfo::exists(instance));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->worker() != nullptr || !QFileInfo::exists(instance), vintrell::test::kWaitMs);
         wait_for_task(panel);
         QCOMPARE(panel->status_label()->text(), tr_("msg_deleted", {{"name", "first"}}));
         QVERIFY(!QFileInfo::exists(instance));

@@ -15,6 +15,11 @@
 
 namespace vintrell::test {
 
+// How long a test waits for something that happens on another thread or in another process
+// (QTRY_*_WITH_TIMEOUT). A wait ends as soon as the condition holds; only a failing one takes
+// this long, so it is set for a slow machine running a sanitized build, not for this one.
+inline constexpr int kWaitMs = 30000;
+
 // A fresh base directory for one test: the settings store and all storage hang from it.
 class TempBase {
 public:

@@ -206,7 +206,7 @@ private Q_SLOTS:
         AdvancedPanel panel;
         // The failures while loading are told once, after the window is up.
         QVERIFY(Dialogs::records().isEmpty());
-        QTRY_COMPARE(Dialogs::records().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::records().size(), 1, vintrell::test::kWaitMs);
         QCOMPARE(only_record().kind, Dialogs::Kind::Warning);
 
         panel.minimize_tray_box()->setChecked(true);

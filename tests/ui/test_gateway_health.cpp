@@ -90,7 +90,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         panel.row("gw")->button("btn_start")->click();
-        QTRY_COMPARE(panel.status_label()->text(), tr_("msg_started", {{"name", "gw"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.status_label()->text(), tr_("msg_started", {{"name", "gw"}}), vintrell::test::kWaitMs);
         QCOMPARE(label_of(panel, "gw"), shown("gw", tr_("status_starting")));
         QVERIFY(!panel.row("gw")->button("btn_open_webui")->isEnabled());
         QVERIFY(panel.row("gw")->button("btn_stop")->isEnabled());
@@ -130,7 +130,7 @@ private Q_SLOTS:
         clock.start();
         ticker.start();
         panel.row("stubborn")->button("btn_stop")->click();
-        QTRY_COMPARE(label_of(panel, "stubborn"), shown("stubborn", tr_("status_stopping")));
+        QTRY_COMPARE_WITH_TIMEOUT(label_of(panel, "stubborn"), shown("stubborn", tr_("status_stopping")), vintrell::test::kWaitMs);
         QVERIFY(!panel.row("stubborn")->button("btn_stop")->isEnabled());
         QVERIFY(!panel.row("stubborn")->button("btn_start")->isEnabled());
         QCOMPARE(ProcessManager::get_status("stubborn"), ProcessManager::STATUS_RUNNING);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QVERIFY(!row->button(InstanceRow::VIEW_LOG)->isHidden());
         QVERIFY(!row->button(InstanceRow::DISMISS)->isHidden());
         row->button(InstanceRow::DISMISS)->click();
-        QTRY_COMPARE(label_of(panel, "crashy"), shown("crashy", tr_("status_stopped")));
+        QTRY_COMPARE_WITH_TIMEOUT(label_of(panel, "crashy"), shown("crashy", tr_("status_stopped")), vintrell::test::kWaitMs);
         QVERIFY(row->button(InstanceRow::VIEW_LOG)->isHidden());
         QVERIFY(row->button(InstanceRow::DISMISS)->isHidden());
         QCOMPARE(panel.row("crashy"), row);  // updated in place
@@ -267,7 +267,7 @@ private Q_SLOTS:
         InstancePanel panel;
         QVERIFY(!panel.row("phoenix")->restart_box()->isChecked());
         panel.row("phoenix")->restart_box()->click();
-        QTRY_VERIFY(InstancePanel::restart_enabled("phoenix"));
+        QTRY_VERIFY_WITH_TIMEOUT(InstancePanel::restart_enabled("phoenix"), vintrell::test::kWaitMs);
         QCOMPARE(InstanceEnv::get_instance_env_value(Config::get_instance_path("phoenix"), InstancePanel::RESTART_KEY),
                  std::optional<QString>(InstancePanel::RESTART_ON));
 
@@ -292,7 +292,7 @@ private Q_SLOTS:
         QVERIFY(!panel.restart_pending("phoenix"));
 
         panel.row("phoenix")->restart_box()->click();
-        QTRY_VERIFY(!InstancePanel::restart_enabled("phoenix"));
+        QTRY_VERIFY_WITH_TIMEOUT(!InstancePanel::restart_enabled("phoenix"), vintrell::test::kWaitMs);
     }
 
 private:

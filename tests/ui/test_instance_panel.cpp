@@ -201,7 +201,7 @@ private Q_SLOTS:
         // The timer picks up what appears on disk, and leaves unchanged rows in place.
         panel.refresh_timer()->setInterval(50);
         QVERIFY(QDir().mkpath(Config::get_instance_path("delta")));
-        QTRY_COMPARE(row_names(panel), (QStringList{"alpha", "Beta", "delta", "gamma"}));
+        QTRY_COMPARE_WITH_TIMEOUT(row_names(panel), (QStringList{"alpha", "Beta", "delta", "gamma"}), vintrell::test::kWaitMs);
         const InstanceRow* kept = row_of(panel, "alpha");
         QTest::qWait(300);
         QCOMPARE(row_of(panel, "alpha"), kept);
@@ -549,7 +549,7 @@ private Q_SLOTS:
         // The row offers it only while the gateway answers; the panel opens it regardless.
         QVERIFY(!row_of(panel, "web")->button("btn_open_webui")->isEnabled());
         panel.open_webui("web");
-        QTRY_COMPARE(desktop_.urls.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop_.urls.size(), 1, vintrell::test::kWaitMs);
         const QString url = "http://127.0.0.1:19123/#token=ab%2Bc%2Fd_e-f";
         QCOMPARE(desktop_.urls.first().toString(QUrl::FullyEncoded), url);
         const QString status = panel.status_label()->text();
@@ -567,7 +567,7 @@ private Q_SLOTS:
 
         QVERIFY(!QFileInfo::exists(path + "/.vintrell"));
         row_of(panel, "web")->button("btn_open_folder")->click();
-        QTRY_COMPARE(desktop_.urls.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop_.urls.size(), 2, vintrell::test::kWaitMs);
         QVERIFY(QFileInfo(path + "/.vintrell").isDir());
         QCOMPARE(desktop_.urls.last(), QUrl::fromLocalFile(path + "/.vintrell"));
         const Fields fields{{"name", "web"}, {"path", QDir::toNativeSeparators(path + "/.vintrell")}};
@@ -749,7 +749,7 @@ private Q_SLOTS:
         InstancePanel panel;
         Dialogs::push_answer(true);
         row_of(panel, "ro")->button("btn_delete")->click();
-        QTRY_VERIFY(panel.worker() != nullptr || !QFileInfo::exists(path));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.worker() != nullptr || !QFileInfo::exists(path), vintrell::test::kWaitMs);
         const Dialogs::Record confirm = only_record();
         QCOMPARE(confirm.kind, Dialogs::Kind::Warning);
         QCOMPARE(confirm.title, tr_("title_confirm"));
@@ -860,7 +860,7 @@ private Q_SLOTS:
         QSignalSpy values(&worker, &BackupCreateWorker::progress_percentage);
         QSignalSpy done(&worker, &BackupCreateWorker::finished);
         worker.start();
-        QVERIFY(worker.wait(10000));
+        QVERIFY(worker.wait_for_end(10000));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().first().toString(), QStringLiteral("w"));
         QList<int> seen;
@@ -871,7 +871,7 @@ private Q_SLOTS:
         BackupCreateWorker missing("m", dir.path() + "/nowhere", dir.path() + "/out/m");
         QSignalSpy failed(&missing, &BackupCreateWorker::error);
         missing.start();
-        QVERIFY(missing.wait(10000));
+        QVERIFY(missing.wait_for_end(10000));
         QCOMPARE(failed.size(), 1);
         QVERIFY(!QFileInfo::exists(dir.path() + "/out/m.zip"));
     }

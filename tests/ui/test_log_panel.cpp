@@ -161,12 +161,12 @@ private Q_SLOTS:
         // A log created after the selection is watched from the next rebuild on.
         write_file(log_of("beta"), "first\n");
         panel.refresh_timer()->setInterval(50);
-        QTRY_COMPARE(panel.log_watcher()->files(), QStringList{log_of("beta")});
+        QTRY_COMPARE_WITH_TIMEOUT(panel.log_watcher()->files(), QStringList{log_of("beta")}, vintrell::test::kWaitMs);
         QCOMPARE(panel.instance_combo()->currentText(), QStringLiteral("beta"));
         QCOMPARE(shown(panel), QStringLiteral("first\n"));
         panel.refresh_timer()->setInterval(LogPanel::REFRESH_INTERVAL_MS);
         append(log_of("beta"), "second\n");
-        QTRY_COMPARE(shown(panel), QStringLiteral("first\nsecond\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(panel), QStringLiteral("first\nsecond\n"), vintrell::test::kWaitMs);
 
         // The selected instance goes: the first remaining one becomes current.
         QVERIFY(QDir(Config::get_instance_path("beta")).removeRecursively());
@@ -177,7 +177,7 @@ private Q_SLOTS:
 
         // A log file that is removed is dropped by the watcher and shown as missing.
         QVERIFY(QFile::remove(log_of("alpha")));
-        QTRY_COMPARE(shown(panel), tr_("msg_no_logs_found"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(panel), tr_("msg_no_logs_found"), vintrell::test::kWaitMs);
         QVERIFY(panel.log_watcher()->files().isEmpty());
 
         panel.shutdown();
@@ -194,7 +194,7 @@ private Q_SLOTS:
         const int before = panel.reload_count();
         for (int i = 0; i < 50; ++i) panel.on_log_file_changed(log_of("alpha"));
         QCOMPARE(panel.reload_count(), before);
-        QTRY_COMPARE(panel.reload_count(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.reload_count(), before + 1, vintrell::test::kWaitMs);
         QTest::qWait(2 * LogPanel::RELOAD_DELAY_MS);
         QCOMPARE(panel.reload_count(), before + 1);
 
@@ -209,7 +209,7 @@ private Q_SLOTS:
             writer.flush();
             if (i % 20 == 0) QTest::qWait(50);
         }
-        QTRY_VERIFY(shown(panel).endsWith(QStringLiteral("chatty 400\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(panel).endsWith(QStringLiteral("chatty 400\n")), vintrell::test::kWaitMs);
         const int reloads = panel.reload_count() - start;
         QVERIFY2(reloads <= clock.elapsed() / LogPanel::RELOAD_DELAY_MS + 2,
                  qPrintable(QStringLiteral("%1 reloads in %2 ms").arg(reloads).arg(clock.elapsed())));
@@ -226,7 +226,7 @@ private Q_SLOTS:
 
         // At the end, the view follows new lines.
         append(log_of("alpha"), numbered(151, 160));
-        QTRY_VERIFY(shown(panel).endsWith(QStringLiteral("line 160\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(panel).endsWith(QStringLiteral("line 160\n")), vintrell::test::kWaitMs);
         QVERIFY(at_end(panel));
         QVERIFY(shown(panel).startsWith(QStringLiteral("line 61\n")));
 
@@ -236,7 +236,7 @@ private Q_SLOTS:
         const QString reading = top_line(panel);
         QCOMPARE(reading, QStringLiteral("line 81"));
         append(log_of("alpha"), numbered(161, 170));
-        QTRY_VERIFY(shown(panel).endsWith(QStringLiteral("line 170\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(panel).endsWith(QStringLiteral("line 170\n")), vintrell::test::kWaitMs);
         QCOMPARE(top_line(panel), reading);
         QVERIFY(!at_end(panel));
         // A rebuild of the list keeps the place as well.
@@ -245,13 +245,13 @@ private Q_SLOTS:
 
         // Lines that leave the window under the reader: the view shows the oldest kept line.
         append(log_of("alpha"), numbered(171, 250));
-        QTRY_VERIFY(shown(panel).endsWith(QStringLiteral("line 250\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(panel).endsWith(QStringLiteral("line 250\n")), vintrell::test::kWaitMs);
         QCOMPARE(top_line(panel), QStringLiteral("line 151"));
 
         // Back at the end, it follows again.
         bar->setValue(bar->maximum());
         append(log_of("alpha"), numbered(251, 255));
-        QTRY_VERIFY(shown(panel).endsWith(QStringLiteral("line 255\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(panel).endsWith(QStringLiteral("line 255\n")), vintrell::test::kWaitMs);
         QVERIFY(at_end(panel));
     }
 
@@ -273,7 +273,7 @@ private Q_SLOTS:
         writer.write("after the clear\n");
         writer.flush();
         QCOMPARE(read_file(log_of("alpha")), QByteArray("after the clear\n"));
-        QTRY_COMPARE(shown(panel), QStringLiteral("after the clear\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(panel), QStringLiteral("after the clear\n"), vintrell::test::kWaitMs);
 
         // Clearing a missing log shows that there is none and creates nothing.
         make_instance("beta");
@@ -352,7 +352,7 @@ private Q_SLOTS:
 
         // New lines are searched as they come; the current match stays current.
         append(log_of("alpha"), "one more error\n");
-        QTRY_COMPARE(panel.find_match_count(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.find_match_count(), 4, vintrell::test::kWaitMs);
         QCOMPARE(panel.current_match(), 2);
 
         QTest::keyClicks(panel.find_edit(), "zzz");
@@ -374,7 +374,7 @@ private Q_SLOTS:
 
         // The partial last line is completed and new lines come through the filter.
         append(log_of("alpha"), " disk\n[info] idle\nwarning: late\n");
-        QTRY_COMPARE(shown(panel), QStringLiteral("[WARN] disk\n[warn] slow disk\nwarning: late\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(panel), QStringLiteral("[WARN] disk\n[warn] slow disk\nwarning: late\n"), vintrell::test::kWaitMs);
 
         panel.filter_edit()->clear();
         QVERIFY(shown(panel).startsWith(QStringLiteral("[info] start\n")));

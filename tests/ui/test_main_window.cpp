@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(names(), before);
         QCOMPARE(window.panel("channels"), replacement);
         QCOMPARE(replacement->sibling_panel("onboard"), onboard);
-        QTRY_VERIFY(old_channels.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(old_channels.isNull(), vintrell::test::kWaitMs);
         window.switch_to_panel("channels");
         QCOMPARE(window.current_panel_name(), QStringLiteral("channels"));
     }
@@ -250,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(!section->is_expanded());
         QCOMPARE(section->fold_button()->text(), QStringLiteral("\u25B6"));
         QCOMPARE(section->animation()->endValue().toInt(), 0);
-        QTRY_COMPARE(section->content_area()->maximumHeight(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(section->content_area()->maximumHeight(), 0, vintrell::test::kWaitMs);
         section->fold_button()->click();
         QVERIFY(section->is_expanded());
         QVERIFY(section->animation()->endValue().toInt() >= 4 * 40);
@@ -348,7 +348,7 @@ private Q_SLOTS:
         std::thread writer([] { Config::set_setting("check_updates", false); });
         writer.join();
         Config::set_setting("minimize_to_tray", false);
-        QTRY_COMPARE(Dialogs::records().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::records().size(), 1, vintrell::test::kWaitMs);
         const QStringList kept = QDir(base_->path()).entryList({QStringLiteral("config.json.broken-*")}, QDir::Files);
         QCOMPARE(kept.size(), 1);
         const Dialogs::Record record = vintrell::test::only_record();

@@ -143,7 +143,7 @@ private Q_SLOTS:
         // The next start of the panel fills the key from the store.
         ModelSwitchTab panel;
         QCOMPARE(panel.provider_list()->currentData().toString(), QStringLiteral("deepseek"));
-        QTRY_COMPARE(panel.api_key_edit()->text(), QStringLiteral("sk-store-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.api_key_edit()->text(), QStringLiteral("sk-store-1"), vintrell::test::kWaitMs);
         QVERIFY(!panel.key_store_unavailable());
     }
 
@@ -151,7 +151,7 @@ private Q_SLOTS:
         make_instance("demo");
         legacy_settings("deepseek", "sk-legacy");
         ModelSwitchTab panel;
-        QTRY_COMPARE(panel.api_key_edit()->text(), QStringLiteral("sk-legacy"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.api_key_edit()->text(), QStringLiteral("sk-legacy"), vintrell::test::kWaitMs);
         QVERIFY(apply_and_wait(panel));
         QCOMPARE(stored_key("deepseek"), QStringLiteral("sk-legacy"));
         const QByteArray settings = read_file(Config::CONFIG_FILE());
@@ -165,7 +165,7 @@ private Q_SLOTS:
         legacy_settings("deepseek", "sk-legacy");
         {
             ModelSwitchTab panel;
-            QTRY_COMPARE(panel.api_key_edit()->text(), QStringLiteral("sk-store"));
+            QTRY_COMPARE_WITH_TIMEOUT(panel.api_key_edit()->text(), QStringLiteral("sk-store"), vintrell::test::kWaitMs);
         }
         // What the user types before the store answers is not overwritten.
         ModelSwitchTab panel;

@@ -462,7 +462,7 @@ private Q_SLOTS:
         Dialogs::push_answer(open_folder);  // the clean-up dialog, when it comes
         uninstall_button(panel, name)->click();
         // The click arrives queued; the question and the start of the worker come together.
-        QTRY_VERIFY(!Dialogs::records().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!Dialogs::records().isEmpty(), vintrell::test::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(idle(panel), 60000);
 
         auto records = Dialogs::take_records();
@@ -518,12 +518,12 @@ private Q_SLOTS:
 
         QVERIFY(QDir(path + "/extensions/gone").removeRecursively());
         uninstall_button(panel, "gone")->click();
-        QTRY_COMPARE(Dialogs::records().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::records().size(), 1, vintrell::test::kWaitMs);
         QCOMPARE(only_record().text, tr_("msg_uninstall_missing"));
         QVERIFY(uninstall_button(panel, "gone") == nullptr);  // the tree was rebuilt
 
         uninstall_button(panel, "-rf")->click();
-        QTRY_COMPARE(Dialogs::records().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::records().size(), 1, vintrell::test::kWaitMs);
         QCOMPARE(only_record().text, tr_("msg_plugin_name_invalid"));
         QVERIFY(idle(panel));
         QVERIFY(QFileInfo::exists(path + "/extensions/-rf"));
@@ -630,7 +630,7 @@ private Q_SLOTS:
         PluginInstallWorker worker(path, "x", "gw");
         QSignalSpy errors(&worker, &PluginInstallWorker::error);
         worker.start();
-        QVERIFY(worker.wait(30000));
+        QVERIFY(worker.wait_for_end(30000));
         QCOMPARE(errors.size(), 1);
         const QString refused = tr_("msg_plugin_install_requires_stopped_instance");
         QCOMPARE(errors[0][0].toString(), refused);
@@ -642,7 +642,7 @@ private Q_SLOTS:
         PluginUninstallWorker option_worker(path, "gw", "--force", path + "/extensions/tool");
         QSignalSpy uninstall_errors(&option_worker, &PluginUninstallWorker::error);
         option_worker.start();
-        QVERIFY(option_worker.wait(30000));
+        QVERIFY(option_worker.wait_for_end(30000));
         QCOMPARE(uninstall_errors.size(), 1);
         QCOMPARE(uninstall_errors[0][1].toString(), tr_("msg_plugin_name_invalid"));
         QVERIFY(QFileInfo::exists(path + "/extensions/tool"));

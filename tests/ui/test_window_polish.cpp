@@ -330,7 +330,7 @@ private Q_SLOTS:
         auto window = make_window();
         CollapsibleSection* section = window->sidebar()->sections().first();
         section->toggle_expansion();
-        QTRY_COMPARE(section->animation()->state(), QAbstractAnimation::Stopped);
+        QTRY_COMPARE_WITH_TIMEOUT(section->animation()->state(), QAbstractAnimation::Stopped, vintrell::test::kWaitMs);
         QWidget* start = window->findChild<QWidget*>("SidebarToggleButton");
         start->setFocus(Qt::OtherFocusReason);
         for (int i = 0; i < 40; ++i) {

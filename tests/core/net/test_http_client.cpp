@@ -332,7 +332,7 @@ private slots:
         });
         worker->start();
         if (stalled) {
-            QTRY_VERIFY(length_known);
+            QTRY_VERIFY_WITH_TIMEOUT(length_known, vintrell::test::kWaitMs);
             worker->requestInterruption();
         }
         QVERIFY(test::join_thread(worker, 10000));

@@ -99,8 +99,8 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         thread->start();
-        QTRY_VERIFY(started.load());
-        QTRY_COMPARE(lines.load(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(started.load(), vintrell::test::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lines.load(), 1, vintrell::test::kWaitMs);
         child->kill();
         QVERIFY(test::join_thread(thread.get(), 10000));
         QCOMPARE(status, 137);
@@ -123,7 +123,7 @@ private Q_SLOTS:
             }
         }));
         thread->start();
-        QTRY_VERIFY(started.load());
+        QTRY_VERIFY_WITH_TIMEOUT(started.load(), vintrell::test::kWaitMs);
         thread->requestInterruption();
         QVERIFY(test::join_thread(thread.get(), 10000));
         QCOMPARE(failure, QStringLiteral("Cancelled"));

@@ -644,7 +644,7 @@ private slots:
         QString error = "not run";
         QThread* worker = test::create_thread([&] { error = install_error("node", "22.22.1", rec.callback()); });
         worker->start();
-        QTRY_VERIFY(!rec.stage("download").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!rec.stage("download").isEmpty(), vintrell::test::kWaitMs);
         worker->requestInterruption();
         QVERIFY(test::join_thread(worker, 10000));
         delete worker;
