@@ -44,7 +44,8 @@ public:
                     carry_ = input.mid(at);
                     return true;
                 }
-                const bool gzip = uchar(input[at]) == 0x1f && uchar(input[at + 1]) == 0x8b;
+                const char* head = input.constData() + at;  // const: reading never copies a shared piece
+                const bool gzip = uchar(head[0]) == 0x1f && uchar(head[1]) == 0x8b;
                 if (mode_ == Mode::Start) {
                     mode_ = gzip ? Mode::Member : Mode::Plain;
                 } else if (gzip) {

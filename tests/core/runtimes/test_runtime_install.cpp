@@ -58,9 +58,11 @@ public:
             if (also) also(r);
         };
     }
+    // A copy of its own, made under the lock: a list shared with the recording thread
+    // would be detached by the reader while the recorder appends.
     QList<Rec> recs() const {
         std::lock_guard locker(lock_);
-        return recs_;
+        return QList<Rec>(recs_.cbegin(), recs_.cend());
     }
     QList<Rec> stage(const QString& name) const {
         QList<Rec> out;
