@@ -34,12 +34,11 @@ using namespace vintrell;
 using vintrell::test::boxes_of;
 using vintrell::test::free_port;
 using vintrell::test::is_reaped;
+using vintrell::test::kWaitMs;
 using vintrell::test::TempBase;
 using vintrell::test::write_file;
 
 namespace {
-
-constexpr int kWaitMs = 15000;
 
 QString llama_dir() { return LlamaCppProcessWorker::model_dir(); }
 
