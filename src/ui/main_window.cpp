@@ -68,7 +68,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(Config::APP_NAME);
     fit_to_screen();
     Config::ensure_dirs();
-    qt_translations::apply(i18n().current_lang());
 
     build_widgets();
     build_panels();
@@ -257,6 +256,8 @@ void MainWindow::start_after_first_frame() {
     if (first_frame_started_ || shutting_down_) return;
     first_frame_started_ = true;
     Q_EMIT first_frame_done();
+    // Qt's own texts (standard buttons, context menus) appear in no first frame.
+    qt_translations::apply(i18n().current_lang());
     setup_tray();
     startup_tasks_->schedule();
     QTimer::singleShot(0, this, &MainWindow::build_next_waiting_page);

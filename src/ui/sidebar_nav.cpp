@@ -166,7 +166,7 @@ void SidebarNav::add_section(const QString& title, const QList<NavEntry>& config
         SidebarNavButton* button = section->add_button(entry.first, entry.second);
         all_buttons_.insert(entry.second, button);
     }
-    section->update_visibility();
+    // A new section opens at once; only a fold or unfold by the user is animated.
     // A later section with the same title takes the earlier one's place in the map.
     auto existing = std::find_if(sections_.begin(), sections_.end(), [&](const auto& s) { return s.first == title; });
     if (existing != sections_.end()) existing->second = section;

@@ -4,6 +4,7 @@
 #include "ui/i18n.h"
 #include "ui/main_window.h"
 #include "ui/panel.h"
+#include "ui/qt_translations.h"
 #include "ui/sidebar_nav.h"
 #include "ui/theme_manager.h"
 
@@ -189,6 +190,21 @@ private Q_SLOTS:
         QCOMPARE(started.count(), 1);
     }
 
+    // Qt's own catalogue (standard buttons, context menus) is installed after the first
+    // frame, which shows none of its texts.
+    void qt_catalogue_waits_for_the_first_frame() {
+        i18n().set_language("zh");
+        const bool system_has_it = qt_translations::apply("zh");
+        QVERIFY(!qt_translations::apply("en"));
+        MainWindow window;
+        QSignalSpy started(&window, &MainWindow::first_frame_done);
+        QVERIFY(!qt_translations::active());
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, vintrell::test::kWaitMs);
+        QCOMPARE(qt_translations::active(), system_has_it);
+        QVERIFY(!qt_translations::apply("en"));
+    }
+
     // A window shut down before its first frame builds no more pages and starts nothing.
     void shutdown_before_the_first_frame_starts_nothing() {
         tray_ = true;
@@ -215,6 +231,16 @@ private Q_SLOTS:
         QFETCH(QString, to);
         i18n().set_language(from);
         MainWindow window;
+        // The sections open at once: no section grows from nothing after the start.
+        const auto open_at_once = [&window] {
+            for (CollapsibleSection* section : window.sidebar()->sections()) {
+                if (!section->is_expanded() || section->animation()->state() != QAbstractAnimation::Stopped ||
+                    section->content_area()->maximumHeight() < section->content_area()->sizeHint().height())
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(open_at_once());
         auto* panel = new CountingPanel;
         window.register_panel("logs", panel);
         window.switch_to_panel("logs");
@@ -226,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(panel->texts, 1);
         QCOMPARE(window.windowTitle(), i18n().t("app_title"));
         // The sidebar was rebuilt: every section open again, the shown panel still marked.
-        for (CollapsibleSection* section : window.sidebar()->sections()) QVERIFY(section->is_expanded());
+        QVERIFY(open_at_once());
         QCOMPARE(window.sidebar()->button_for("logs")->objectName(), QStringLiteral("SidebarNavButtonActive"));
         QVERIFY(window.sidebar()->button_for("logs")->isChecked());
         QCOMPARE(window.sidebar()->sections().first()->title(), i18n().t("sidebar_section_main"));
