@@ -860,7 +860,7 @@ private Q_SLOTS:
         QSignalSpy values(&worker, &BackupCreateWorker::progress_percentage);
         QSignalSpy done(&worker, &BackupCreateWorker::finished);
         worker.start();
-        QVERIFY(worker.wait_for_end(10000));
+        QVERIFY(worker.wait_for_end(test::kWaitMs));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().first().toString(), QStringLiteral("w"));
         QList<int> seen;
@@ -871,7 +871,7 @@ private Q_SLOTS:
         BackupCreateWorker missing("m", dir.path() + "/nowhere", dir.path() + "/out/m");
         QSignalSpy failed(&missing, &BackupCreateWorker::error);
         missing.start();
-        QVERIFY(missing.wait_for_end(10000));
+        QVERIFY(missing.wait_for_end(test::kWaitMs));
         QCOMPARE(failed.size(), 1);
         QVERIFY(!QFileInfo::exists(dir.path() + "/out/m.zip"));
     }

@@ -630,7 +630,7 @@ private Q_SLOTS:
         PluginInstallWorker worker(path, "x", "gw");
         QSignalSpy errors(&worker, &PluginInstallWorker::error);
         worker.start();
-        QVERIFY(worker.wait_for_end(30000));
+        QVERIFY(worker.wait_for_end(test::kWaitMs));
         QCOMPARE(errors.size(), 1);
         const QString refused = tr_("msg_plugin_install_requires_stopped_instance");
         QCOMPARE(errors[0][0].toString(), refused);
@@ -642,7 +642,7 @@ private Q_SLOTS:
         PluginUninstallWorker option_worker(path, "gw", "--force", path + "/extensions/tool");
         QSignalSpy uninstall_errors(&option_worker, &PluginUninstallWorker::error);
         option_worker.start();
-        QVERIFY(option_worker.wait_for_end(30000));
+        QVERIFY(option_worker.wait_for_end(test::kWaitMs));
         QCOMPARE(uninstall_errors.size(), 1);
         QCOMPARE(uninstall_errors[0][1].toString(), tr_("msg_plugin_name_invalid"));
         QVERIFY(QFileInfo::exists(path + "/extensions/tool"));

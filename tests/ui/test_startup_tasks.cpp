@@ -94,7 +94,7 @@ private:
         // The spy records on the worker's thread, within its work: wait_for_end orders that
         // before the reads below.
         worker.start();
-        if (!worker.wait_for_end(30000)) return {QStringLiteral("<still running>"), {}};
+        if (!worker.wait_for_end(test::kWaitMs)) return {QStringLiteral("<still running>"), {}};
         if (spy.count() != 1) return {QStringLiteral("<%1 results>").arg(spy.count()), {}};
         return {spy.at(0).at(0).toString(), spy.at(0).at(1).toString()};
     }

@@ -365,7 +365,7 @@ private slots:
             error = extract_error(archive, tmp.filePath(QStringLiteral("out")));
         });
         worker->start();
-        QVERIFY(test::join_thread(worker, 10000));
+        QVERIFY(test::join_thread(worker, test::kWaitMs));
         delete worker;
         QCOMPARE(error, ArchiveExtract::CANCELLED_TEXT);
     }

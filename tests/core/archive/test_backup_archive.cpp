@@ -700,7 +700,7 @@ void BackupArchiveTest::unpacking_stops_when_asked() {
     });
     thread->start();
     thread->requestInterruption();
-    QVERIFY(test::join_thread(thread, 30000));
+    QVERIFY(test::join_thread(thread, test::kWaitMs));
     delete thread;
     QCOMPARE(message, QStringLiteral("Cancelled"));
 }

@@ -108,7 +108,7 @@ private slots:
             });
             thread->start();
             thread->requestInterruption();
-            QVERIFY(join_thread(thread, 30000));
+            QVERIFY(join_thread(thread, kWaitMs));
             delete thread;
         } else {
             got = error_of([&] {

@@ -335,7 +335,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(length_known, vintrell::test::kWaitMs);
             worker->requestInterruption();
         }
-        QVERIFY(test::join_thread(worker, 10000));
+        QVERIFY(test::join_thread(worker, test::kWaitMs));
         delete worker;
         QCOMPARE(error, HttpClient::CANCELLED_TEXT);
         QCOMPARE(chunks, stalled ? 0 : 1);
@@ -352,8 +352,8 @@ private slots:
         QThread* tb = test::create_thread([&] { got_b = HttpClient::get(server.url(QStringLiteral("/b"))); });
         ta->start();
         tb->start();
-        QVERIFY(test::join_thread(ta, 20000));
-        QVERIFY(test::join_thread(tb, 20000));
+        QVERIFY(test::join_thread(ta, test::kWaitMs));
+        QVERIFY(test::join_thread(tb, test::kWaitMs));
         delete ta;
         delete tb;
         QCOMPARE(got_a, a);

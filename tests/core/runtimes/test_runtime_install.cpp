@@ -583,8 +583,8 @@ private slots:
         QThread* b = test::create_thread([&] { error_b = install_error("node", "24.14.0", meet(reached_b, reached_a)); });
         a->start();
         b->start();
-        QVERIFY(test::join_thread(a, 30000));
-        QVERIFY(test::join_thread(b, 30000));
+        QVERIFY(test::join_thread(a, test::kWaitMs));
+        QVERIFY(test::join_thread(b, test::kWaitMs));
         delete a;
         delete b;
         QCOMPARE(error_a, QString());
@@ -627,8 +627,8 @@ private slots:
         QTest::qWait(300);
         QVERIFY(second_rec.recs().isEmpty());  // still waiting
         go_on.release();
-        QVERIFY(test::join_thread(first, 30000));
-        QVERIFY(test::join_thread(second, 30000));
+        QVERIFY(test::join_thread(first, test::kWaitMs));
+        QVERIFY(test::join_thread(second, test::kWaitMs));
         delete first;
         delete second;
         QCOMPARE(error_first, QString());
@@ -648,7 +648,7 @@ private slots:
         worker->start();
         QTRY_VERIFY_WITH_TIMEOUT(!rec.stage("download").isEmpty(), vintrell::test::kWaitMs);
         worker->requestInterruption();
-        QVERIFY(test::join_thread(worker, 10000));
+        QVERIFY(test::join_thread(worker, test::kWaitMs));
         delete worker;
         QCOMPARE(error, QStringLiteral("Download cancelled"));
         verify_nothing_left("node", "22.22.1");
