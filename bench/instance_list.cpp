@@ -2,7 +2,8 @@
 // construction, less that of the panel without instances), a refresh pass that finds no
 // change, a pass that finds one new instance, and the start of the whole main window with
 // 100 instances against one with none. Runs offscreen with the application's theme, on a
-// base directory of its own.
+// base directory of its own; the rows are built once more without the theme's style sheet,
+// to show its share.
 #include "core/settings/config.h"
 #include "ui/dialogs.h"
 #include "ui/i18n.h"
@@ -148,18 +149,36 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // The same panels once more without the application's style sheet: how much of a
+    // rebuild is the theme's. Under a style sheet Qt polishes and paints every widget
+    // through its style-sheet style; the figure shows what is left without it.
+    const QString theme_sheet = app.styleSheet();
+    app.setStyleSheet(QString());
+    QList<double> plain_empty_panel, plain_full_panel;
+    for (int run = 0; run < kRuns; ++run) {
+        Config::set_base_dir(empty_dir.path());
+        plain_empty_panel << panel_ms();
+        Config::set_base_dir(full_dir.path());
+        plain_full_panel << panel_ms();
+    }
+    app.setStyleSheet(theme_sheet);
+
     const double rebuild = median(full_panel) - median(empty_panel);
+    const double rebuild_plain = median(plain_full_panel) - median(plain_empty_panel);
     const double rebuild_cpu = median(full_panel_cpu) - median(empty_panel_cpu);
     const double start_ratio = median(full_window) / median(empty_window);
     std::printf("panel without instances      %8.2f ms\n", median(empty_panel));
     std::printf("panel with %d instances     %8.2f ms\n", kInstances, median(full_panel));
     std::printf("rows of %d instances        %8.2f ms\n", kInstances, rebuild);
     std::printf("rows of %d instances, CPU   %8.2f ms\n", kInstances, rebuild_cpu);
+    std::printf("rows of %d, no style sheet  %8.2f ms\n", kInstances, rebuild_plain);
     std::printf("refresh pass, no change      %8.2f ms\n", median(unchanged));
     std::printf("refresh pass, one new row    %8.2f ms\n", median(one_new));
     std::printf("window without instances     %8.2f ms\n", median(empty_window));
     std::printf("window with %d instances    %8.2f ms\n", kInstances, median(full_window));
-    std::printf("rebuild_100_ms %.2f rebuild_100_cpu_ms %.2f start_100_ratio %.2f refresh_unchanged_ms %.2f\n", rebuild,
-                rebuild_cpu, start_ratio, median(unchanged));
+    std::printf(
+        "rebuild_100_ms %.2f rebuild_100_cpu_ms %.2f rebuild_100_unstyled_ms %.2f start_100_ratio %.2f "
+        "refresh_unchanged_ms %.2f\n",
+        rebuild, rebuild_cpu, rebuild_plain, start_ratio, median(unchanged));
     return 0;
 }
